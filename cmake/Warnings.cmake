@@ -1,0 +1,35 @@
+# Warnings are errors in our own code; third-party headers come in as system
+# includes and are not affected.
+add_library(lumvista_warnings INTERFACE)
+target_compile_options(lumvista_warnings INTERFACE
+  -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wpointer-arith -Werror)
+
+# Adds a static library made of every source file in the calling folder.
+function(lumvista_folder_library name)
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  file(GLOB _hdrs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  if(NOT _srcs)
+    # A folder whose units are still to come: headers only.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+    return()
+  endif()
+  add_library(${name} STATIC ${_srcs} ${_hdrs})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE lumvista_warnings)
+endfunction()
+
+# One test program per folder of tests/: every *_test.cpp in it.
+function(lumvista_folder_tests name)
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(NOT _srcs)
+    return()
+  endif()
+  add_executable(${name} ${_srcs})
+  target_link_libraries(${name} PRIVATE lumvista_warnings GTest::gtest GTest::gtest_main ${ARGN})
+  target_compile_definitions(${name} PRIVATE
+    LUMVISTA_CORPUS_DIR="${LUMVISTA_CORPUS_DIR}"
+    LUMVISTA_FIXTURE_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=Asia/Tokyo")
+endfunction()

@@ -1,0 +1,84 @@
+// imgdump: loads a picture through one picture class and writes its bitmap
+// as a .bmp in the bitmap's own pixel format, for checking decoders from the
+// command line.
+//
+//   imgdump --codec NAME [--alpha ALPHA.bmp] FILE OUT.bmp
+//
+// prints "format=BITS size=WxH"; an error prints its message and exits 1.
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "imgdump.h"
+
+namespace {
+std::map<std::string, TDumpLoad>& Codecs() {
+    static std::map<std::string, TDumpLoad> codecs;
+    return codecs;
+}
+}  // namespace
+
+TDumpCodecRegistrar::TDumpCodecRegistrar(const char* Name, TDumpLoad Load) { Codecs()[Name] = std::move(Load); }
+
+const TDumpLoad* FindDumpCodec(const std::string& Name) {
+    auto it = Codecs().find(Name);
+    return it == Codecs().end() ? nullptr : &it->second;
+}
+
+std::string DumpCodecNames() {
+    std::string r;
+    for (const auto& [name, load] : Codecs()) r += (r.empty() ? "" : "|") + name;
+    return r;
+}
+
+#ifdef LUMVISTA_WITH_LOADER
+int RunLoaderMode(const std::vector<std::string>& Args);
+#endif
+
+namespace {
+
+int Usage() {
+    std::fprintf(stderr, "usage: imgdump --codec %s [--alpha ALPHA.bmp] FILE OUT.bmp\n", DumpCodecNames().c_str());
+#ifdef LUMVISTA_WITH_LOADER
+    std::fprintf(stderr, "       imgdump [--type normal|preview|stretch|fit] [--size WxH] [--box WxH] FILE OUT.bmp\n");
+#endif
+    return 2;
+}
+
+int RunCodecMode(const std::vector<std::string>& args) {
+    std::string codec, alpha;
+    std::vector<std::string> files;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--codec" && i + 1 < args.size()) codec = args[++i];
+        else if (args[i] == "--alpha" && i + 1 < args.size()) alpha = args[++i];
+        else files.push_back(args[i]);
+    }
+    const TDumpLoad* load = FindDumpCodec(codec);
+    if (!load || files.size() != 2) return Usage();
+    try {
+        TDumpResult r;
+        (*load)(files[0], r);
+        r.Bitmap.SaveToFile(files[1]);
+        if (!alpha.empty() && r.Alpha) r.Alpha->SaveToFile(alpha);
+        std::printf("format=%d size=%dx%d\n", r.Bitmap.BitsPerPixel(), r.Bitmap.Width(), r.Bitmap.Height());
+        return 0;
+    } catch (const std::exception& e) {
+        std::printf("%s\n", e.what());
+        return 1;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    bool codecMode = false;
+    for (const auto& a : args)
+        if (a == "--codec") codecMode = true;
+    if (codecMode) return RunCodecMode(args);
+#ifdef LUMVISTA_WITH_LOADER
+    return RunLoaderMode(args);
+#else
+    return Usage();
+#endif
+}

@@ -1,0 +1,487 @@
+#include "UnitMein.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QShortcut>
+#include <QStyleHints>
+#include <QToolButton>
+#include <QUrl>
+#include <QWindow>
+#include <climits>
+
+#include "CodePage.h"
+#include "Dialogs.h"
+#include "ExtCtrls.h"
+#include "Forms.h"
+#include "ImgBox.h"
+#include "Resources.h"
+#include "ShellApi.h"
+#include "UnitHelpVajon.h"
+#include "UnitIni.h"
+#include "UnitSet.h"
+#include "X11Window.h"
+
+namespace lv {
+
+TFormMein* FormMein = nullptr;
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// The design font "ＭＳ Ｐゴシック" at a pixel height.
+QFont UiFont(int pixels) {
+    QFont f(QStringLiteral("IPAPGothic"));
+    f.setPixelSize(pixels);
+    return f;
+}
+
+// The shell hands dropped names through a 256-character buffer: longer names
+// are cut to 255 bytes, never inside a multi-byte character.
+std::string CutDroppedName(const std::string& name) {
+    constexpr size_t kMax = 255;
+    if (name.size() <= kMax) return name;
+    size_t p = 0;
+    while (p < name.size()) {
+        size_t n = CharLength(name, p);
+        if (p + n > kMax) break;
+        p += n;
+    }
+    return name.substr(0, p);
+}
+
+// The interval box's text as whole seconds, in milliseconds. Only a plain
+// decimal number of seconds that fits the 32-bit millisecond interval is
+// taken; anything else is a conversion error naming the text.
+int32_t IntervalFromText(const std::string& text) {
+    bool ok = !text.empty() && text.size() <= 10;
+    int64_t v = 0;
+    for (size_t i = 0; ok && i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') ok = false;
+        else v = v * 10 + (text[i] - '0');
+    }
+    if (!ok || v * 1000 > INT32_MAX)
+        throw EConvertError("'" + text + "' は表示間隔（秒）として正しい整数値ではありません");
+    return static_cast<int32_t>(v * 1000);
+}
+
+}  // namespace
+
+bool IsImageFile(std::string_view Path, const TImageExts& Exts) {
+    const std::string ext = LowerCase(ExtractFileExt(Path));
+    for (const char* e : Exts)
+        if (e && ext == e) return true;
+    return false;
+}
+
+bool IsFolder(const std::string& Path) {
+    const std::string full = ExpandFileName(Path);
+    TFindData fd;
+    HANDLE h = FindFirstFileA(full.c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool dir = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    FindClose(h);
+    return dir;
+}
+
+bool FolderExists(const std::string& Path) {
+    const uint32_t a = GetFileAttributesA(Path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// ---------------------------------------------------------------------------
+// Construction
+
+TFormMein::TFormMein() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), TComponent(nullptr) {
+    FormMein = this;
+    setWindowTitle(QStringLiteral("FormMein"));
+    setWindowIcon(WindowIcon());
+    setFont(UiFont(12));
+    setAcceptDrops(true);
+    CreateControls();
+    FormCreate();
+}
+
+TFormMein::~TFormMein() {
+    FormDestroy();
+    if (FormMein == this) FormMein = nullptr;
+}
+
+void TFormMein::CreateControls() {
+    auto button = [this](int left, const QIcon& glyph, const char* hint) {
+        auto* b = new QToolButton(this);
+        b->setGeometry(left, 0, 25, 24);
+        b->setIcon(glyph);
+        b->setIconSize(QSize(16, 16));
+        b->setToolTip(QString::fromUtf8(hint));
+        b->setAutoRaise(false);
+        return b;
+    };
+    bbtnSetei = button(0, GlyphSettings(), "設定");
+    ComboBox1 = new QComboBox(this);
+    ComboBox1->setEditable(true);
+    ComboBox1->setGeometry(25, 1, 49, 21);
+    ComboBox1->setFont(UiFont(13));
+    ComboBox1->setToolTip(QString::fromUtf8("表示間隔(秒)"));
+    ComboBox1->setInsertPolicy(QComboBox::NoInsert);
+    for (const char* s : {"1", "2", "5", "10", "20", "30", "60", "120", "180", "300", "600"})
+        ComboBox1->addItem(QString::fromLatin1(s));
+    SetIntervalText("2");
+    bbtnCyusi = button(71, GlyphStop(), "検索中止");
+    bbtnSyuryo = button(95, GlyphExit(), "終了");
+
+    ImgBoxPre = new TImgBox(this);
+    ImgBoxPre->setGeometry(0, 24, 120, 80);
+    ImgBoxPre->SetSizeType(TSizeType::ispStretch);
+    ImgBoxPre->SetColor(clWhite);
+    ImgBoxPre->OnMouseDown = [this](TObject* s, TMouseButton b, TShiftState sh, int x, int y) {
+        ImgBoxPreMouseDown(s, b, sh, x, y);
+    };
+    ImgBoxPre->OnDblClick = [this](TObject* s) { ImgBoxPreDblClick(s); };
+    ImgBoxPre->installEventFilter(this);
+
+    // Tab order: settings, exit, stop search, interval box, picture.
+    setTabOrder(bbtnSetei, bbtnSyuryo);
+    setTabOrder(bbtnSyuryo, bbtnCyusi);
+    setTabOrder(bbtnCyusi, ComboBox1);
+    setTabOrder(ComboBox1, ImgBoxPre);
+
+    QObject::connect(bbtnSetei, &QToolButton::clicked, this, [this] { Guarded([this] { bbtnSeteiClick(); }); });
+    QObject::connect(bbtnSyuryo, &QToolButton::clicked, this, [this] { Guarded([this] { bbtnSyuryoClick(); }); });
+    QObject::connect(bbtnCyusi, &QToolButton::clicked, this, [this] { Guarded([this] { bbtnCyusiClick(); }); });
+    // The stop-search button is the window's cancel button.
+    auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    QObject::connect(esc, &QShortcut::activated, this, [this] { bbtnCyusi->click(); });
+    QObject::connect(ComboBox1, &QComboBox::editTextChanged, this,
+                     [this](const QString&) { Guarded([this] { ComboBox1Change(); }); });
+    ComboBox1->lineEdit()->installEventFilter(this);
+
+    Timer1 = new TTimer(this);
+    Timer1->SetEnabled(false);
+    Timer1->SetInterval(2000);
+    Timer1->OnTimer = [this](TObject* s) { Timer1Timer(s); };
+
+    MyDigDirectory1 = new TMyDigDirectory(this);
+    MyDigDirectory1->SetFileMask("*.jpg");
+    MyDigDirectory1->OnFound = [this](const std::string& p, bool f, int32_t l, bool& d, bool& c) {
+        MyDigDirectory1Found(p, f, l, d, c);
+    };
+
+    FindFile1 = new TFindFile(this);
+    LoadFindFile1FormSettings(*FindFile1);
+    FindFile1->OnFind = [this](TObject* s, const TFindData& fd, const std::string& dir, bool& c) {
+        FindFile1Find(s, fd, dir, c);
+    };
+
+    PopupMenu1 = new QMenu(this);
+    pmHyouj = PopupMenu1->addAction(MenuImage(2), QString::fromUtf8("スライド画面表示(&H)"));
+    pmSetei = PopupMenu1->addAction(MenuImage(1), QString::fromUtf8("スライド設定(&S)"));
+    PopupMenu1->addSeparator();
+    pmSyuryo = PopupMenu1->addAction(MenuImage(0), QString::fromUtf8("終了(&X)"));
+    // "Show slide window" brings the window back to the front.
+    QObject::connect(pmHyouj, &QAction::triggered, this, [this] {
+        Guarded([this] {
+            show();
+            raise();
+            activateWindow();
+        });
+    });
+    QObject::connect(pmSetei, &QAction::triggered, this, [this] { Guarded([this] { bbtnSeteiClick(); }); });
+    QObject::connect(pmSyuryo, &QAction::triggered, this, [this] { Guarded([this] { bbtnSyuryoClick(); }); });
+}
+
+// ---------------------------------------------------------------------------
+// Handlers of the window
+
+void TFormMein::FormCreate() {
+    setFixedSize(121, 104);
+    S.ImageExts = DefaultImageExts;
+    S.StayOnTop = false;
+    S.Halted = true;
+    // Drops are accepted (setAcceptDrops above).
+    S.ExeFolder = ExtractFileDir(ApplicationExeName());
+    S.IntervalMs = 2000;
+    Timer1->SetEnabled(false);
+    LoadSettings(*this);
+    SetSkipTaskbar(this);
+}
+
+void TFormMein::FormShow() {
+    if (!S.Halted) {
+        Timer1->SetInterval(static_cast<uint32_t>(std::max(S.IntervalMs, 0)));
+        Timer1->SetEnabled(true);
+    } else {
+        Timer1->SetEnabled(false);
+    }
+    SetIntervalText(IntToStr(S.IntervalMs / 1000));
+    fail_set();
+    activateWindow();
+}
+
+bool TFormMein::FormCloseQuery() {
+    SaveSettings(*this);
+    return true;
+}
+
+void TFormMein::FormDestroy() {}
+
+void TFormMein::bbtnSeteiClick() {
+    if (!FormSet) return;
+    if (FormSet->isVisible())
+        FormSet->activateWindow();
+    else
+        FormSet->exec();
+}
+
+void TFormMein::bbtnSyuryoClick() { close(); }
+
+void TFormMein::bbtnCyusiClick() { MyDigDirectory1->SetCancel(true); }
+
+void TFormMein::ComboBox1Change() {
+    const QByteArray t = ComboBox1->currentText().toUtf8();
+    S.IntervalMs = IntervalFromText(std::string(t.constData(), static_cast<size_t>(t.size())));
+}
+
+void TFormMein::SetIntervalText(const std::string& Text) {
+    const QSignalBlocker block(ComboBox1);
+    ComboBox1->setEditText(Q(Text));
+}
+
+void TFormMein::ImgBoxPreMouseDown(TObject*, TMouseButton, TShiftState Shift, int, int) {
+    // The window is dragged by its picture: the move starts on the first
+    // motion past the drag distance, so a double-click still arrives.
+    if (Shift & ssLeft) BeginDragWatch(QCursor::pos());
+}
+
+void TFormMein::ImgBoxPreDblClick(TObject*) {
+    FDragPending = false;
+    kanren_open(S.ShownFile);
+}
+
+// ---------------------------------------------------------------------------
+// Slideshow
+
+void TFormMein::Timer1Timer(TObject*) {
+    if (S.Halted) {
+        Timer1->SetEnabled(false);
+        Timer1->SetInterval(0);
+        Dialogs().MessageDlg("エラーが発生したためタイマーを停止します\r\nフォルダがみつかりません", TMsgDlgType::mtError);
+        return;
+    }
+    Timer1->SetInterval(static_cast<uint32_t>(std::max(S.IntervalMs, 0)));
+    S.CurIndex += 1;
+    if (S.CurIndex > S.LastIndex) S.CurIndex = 0;
+    gazo_hoji(S.CurIndex);
+}
+
+void TFormMein::gazo_hoji(int32_t& Index) {
+    TStringList& list = Memo1.Lines;
+    if (Index < 0)
+        Index = 0;
+    else if (Index >= list.Count())
+        Index = 0;
+    if (list.Count() == 0) return;
+    const std::string entry = list.Strings(Index);
+    try {
+        ImgBoxPre->LoadImage(entry);
+        S.ShownFile = entry;
+    } catch (const std::exception&) {
+        list.Delete(Index);
+        Index -= 1;
+        Dialogs().MessageDlg("画像ファイル読み込みエラーが発生したため\r\n" + entry + "\r\n" + "をリストから除外しました",
+                             TMsgDlgType::mtError);
+    }
+}
+
+void TFormMein::fumeinafail(const std::string& Reason) {
+    const std::string title = Application() ? Application()->Title : std::string("Lumvista");
+    Dialogs().MessageBox(this,
+                         Reason + "\n\r" + "：エラーのため、終了します。" + "\n\r" + "ファルダやファイルを変えてみてください。",
+                         title, MB_ICONERROR);
+    S.Halted = true;
+    Timer1->SetEnabled(false);
+    Timer1->SetInterval(0);
+}
+
+void TFormMein::kanren_open(const std::string& Path) {
+    ShellOpen(this, Path, [this] { Dialogs().MessageBox(this, "起動に失敗しました", "エラー", MB_ICONERROR); });
+}
+
+// ---------------------------------------------------------------------------
+// Intake
+
+void TFormMein::fail_set() {
+    TStringList& list = Memo1.Lines;
+    list.Clear();
+    list.BeginUpdate();
+    const std::string folder = IncludeTrailingPathDelimiter(S.ImageFolder);
+    Timer1->SetEnabled(false);
+    try {
+        if (FolderExists(folder)) {
+            MyDigDirectory1->Root = folder;
+            MyDigDirectory1->SetDigDir(true);
+            MyDigDirectory1->SetCancel(false);
+            MyDigDirectory1->SetFileMask("*.*");
+            MyDigDirectory1->Execute();
+        }
+    } catch (...) {
+        list.EndUpdate();
+        throw;
+    }
+    list.EndUpdate();
+    if (list.Count() == 0) {
+        Timer1->SetEnabled(false);
+        fumeinafail("ファイルがみつかりませんでした");
+        return;
+    }
+    S.LastIndex = list.Count() - 1;
+    S.CurIndex = -1;
+    Timer1->SetInterval(static_cast<uint32_t>(std::max(S.IntervalMs, 0)));
+    Timer1->SetEnabled(true);
+    S.Halted = false;
+}
+
+void TFormMein::fail_get() {
+    std::string folder;
+    if (!Dialogs().BrowseForFolder(this, "検索フォルダ指定", "", folder)) return;
+    S.ImageFolder = folder;
+    fail_set();
+}
+
+void TFormMein::MyDigDirectory1Found(const std::string& Path, bool IsFile, int32_t, bool&, bool&) {
+    if (IsFile && IsImageFile(Path, S.ImageExts)) Memo1.Lines.Add(Path);
+}
+
+void TFormMein::FindFile1Find(TObject*, const TFindData& FindData, const std::string& CurrentDir, bool&) {
+    Memo1.Lines.Add(CurrentDir + PathDelim + FindData.cFileName);
+}
+
+void TFormMein::DropFiles(const std::vector<std::string>& Names) {
+    if (Names.empty()) return;
+    Timer1->SetEnabled(false);
+    TStringList& list = Memo1.Lines;
+    list.Clear();
+    for (const std::string& raw : Names) {
+        const std::string name = CutDroppedName(raw);
+        if (IsFolder(name)) {
+            FindFile1->SetBaseDir(name);
+            S.ImageFolder = FindFile1->BaseDir();
+            FindFile1->SetFileMask("*.*");
+            FindFile1->Run();
+        } else if (IsImageFile(name, S.ImageExts)) {
+            S.ImageFolder = ExtractFilePath(name);
+            list.Add(name);
+        }
+    }
+    S.LastIndex = list.Count() - 1;
+    S.CurIndex = 0;
+    if (S.LastIndex >= 0) {
+        Timer1->SetInterval(static_cast<uint32_t>(std::max(S.IntervalMs, 0)));
+        Timer1->SetEnabled(true);
+        S.Halted = false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Qt events
+
+void TFormMein::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    SetSkipTaskbar(this);
+    if (FShownOnce) return;
+    FShownOnce = true;
+    // The show handler runs once the window is on screen, as the
+    // framework's OnShow does for the first showing.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            Guarded([this] {
+                SetSkipTaskbar(this);
+                FormShow();
+            });
+        },
+        Qt::QueuedConnection);
+}
+
+void TFormMein::closeEvent(QCloseEvent* e) {
+    bool canClose = false;
+    Guarded([&] { canClose = FormCloseQuery(); });
+    if (!canClose) {
+        e->ignore();
+        return;
+    }
+    e->accept();
+    FClosing = true;
+    MyDigDirectory1->SetCancel(true);
+    qApp->quit();
+}
+
+void TFormMein::BeginDragWatch(QPoint GlobalPos) {
+    FDragPending = true;
+    FDragStart = GlobalPos;
+}
+
+// The uncovered parts of the window drag it as a caption would.
+void TFormMein::mousePressEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton) BeginDragWatch(e->globalPosition().toPoint());
+}
+
+void TFormMein::mouseMoveEvent(QMouseEvent* e) {
+    if (FDragPending && (e->buttons() & Qt::LeftButton) &&
+        (e->globalPosition().toPoint() - FDragStart).manhattanLength() >= QApplication::startDragDistance()) {
+        FDragPending = false;
+        if (windowHandle()) windowHandle()->startSystemMove();
+    }
+}
+
+void TFormMein::mouseReleaseEvent(QMouseEvent*) { FDragPending = false; }
+
+// A double-click on the caption-like area neither maximises nor restores.
+void TFormMein::mouseDoubleClickEvent(QMouseEvent* e) { e->accept(); }
+
+void TFormMein::dragEnterEvent(QDragEnterEvent* e) {
+    if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+}
+
+void TFormMein::dropEvent(QDropEvent* e) {
+    std::vector<std::string> names;
+    for (const QUrl& u : e->mimeData()->urls()) {
+        if (!u.isLocalFile()) continue;
+        const QByteArray b = QFile::encodeName(u.toLocalFile());
+        names.emplace_back(b.constData(), static_cast<size_t>(b.size()));
+    }
+    e->acceptProposedAction();
+    Guarded([&] { DropFiles(names); });
+}
+
+bool TFormMein::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched == ImgBoxPre) {
+        if (Event->type() == QEvent::MouseMove) {
+            mouseMoveEvent(static_cast<QMouseEvent*>(Event));
+        } else if (Event->type() == QEvent::MouseButtonRelease) {
+            FDragPending = false;
+        }
+        return false;
+    }
+    if (Watched == ComboBox1->lineEdit() && Event->type() == QEvent::KeyPress) {
+        // Every typed character is discarded, control characters (Backspace,
+        // Ctrl+X, Ctrl+V) included; keys without a character, and Delete,
+        // keep their editing effect.
+        auto* k = static_cast<QKeyEvent*>(Event);
+        if (k->key() == Qt::Key_Delete) return false;
+        if (!k->text().isEmpty()) return true;
+        if (k->matches(QKeySequence::Cut) || k->matches(QKeySequence::Paste) || k->key() == Qt::Key_Backspace)
+            return true;
+    }
+    return QWidget::eventFilter(Watched, Event);
+}
+
+}  // namespace lv

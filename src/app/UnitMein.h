@@ -1,0 +1,139 @@
+// The main window: a 121 x 104 borderless window with three buttons, the
+// interval box and the picture. It runs the slideshow (a timer that shows
+// the next playlist entry), fills the playlist from the picture folder or
+// from what is dropped on it, and opens the picture on view on a
+// double-click.
+#pragma once
+
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "Classes.h"
+#include "Controls.h"
+#include "FindF.h"
+#include "FindFirst.h"
+#include "MyDigDirectory.h"
+
+class QComboBox;
+class QMenu;
+class QToolButton;
+class QAction;
+
+namespace lv {
+
+class TImgBox;
+class TTimer;
+
+using TImageExts = std::array<const char*, 10>;
+// The extensions, lower case and dot included, that count as pictures.
+inline constexpr TImageExts DefaultImageExts = {".jpg", ".jpeg", ".gif", ".bmp", ".ico",
+                                                ".cur", ".png",  ".jpe", ".emf", ".wmf"};
+
+// The state the main window's units share, one per window (a test builds a
+// fresh window and so a fresh state).
+struct TMeinState {
+    TImageExts ImageExts{};
+    int32_t CurIndex = 0;   // playlist index shown last; -1: the next tick shows entry 0
+    int32_t LastIndex = 0;  // playlist count - 1 after the last fill
+    int32_t IntervalMs = 2000;
+    std::string ImageFolder;
+    std::string ExeFolder;  // without a trailing delimiter
+    std::string ShownFile;  // opened by a double-click
+    bool Halted = true;
+    bool StayOnTop = false;
+};
+
+// The playlist: the lines of a memo that is never on screen.
+struct TMemo {
+    TStringList Lines;
+};
+
+// True when the extension of PATH (from the last dot of the name on),
+// ASCII letters lowered, is one of EXTS.
+bool IsImageFile(std::string_view Path, const TImageExts& Exts = DefaultImageExts);
+// True when PATH, made absolute, is listed as a folder by the directory
+// listing of exactly that name (a bare root lists no entry and is not one).
+bool IsFolder(const std::string& Path);
+// True when PATH's attributes can be read and say "directory".
+bool FolderExists(const std::string& Path);
+
+class TFormMein : public QWidget, public TComponent {
+public:
+    TFormMein();
+    ~TFormMein() override;
+    const char* ClassName() const override { return "TFormMein"; }
+
+    TMeinState S;
+
+    // Controls and components, named as the form has them.
+    QToolButton* bbtnSetei = nullptr;
+    QComboBox* ComboBox1 = nullptr;
+    QToolButton* bbtnCyusi = nullptr;
+    QToolButton* bbtnSyuryo = nullptr;
+    TImgBox* ImgBoxPre = nullptr;
+    TMemo Memo1;
+    TTimer* Timer1 = nullptr;
+    TMyDigDirectory* MyDigDirectory1 = nullptr;
+    TFindFile* FindFile1 = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QAction* pmHyouj = nullptr;
+    QAction* pmSetei = nullptr;
+    QAction* pmSyuryo = nullptr;
+
+    // --- handlers
+    void FormCreate();
+    void FormShow();
+    bool FormCloseQuery();
+    void FormDestroy();
+    void bbtnSeteiClick();
+    void bbtnSyuryoClick();
+    void bbtnCyusiClick();
+    void ComboBox1Change();
+    void ImgBoxPreMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+    void ImgBoxPreDblClick(TObject* Sender);
+    void Timer1Timer(TObject* Sender);
+
+    // --- slideshow
+    void gazo_hoji(int32_t& Index);
+    void fumeinafail(const std::string& Reason);
+    void kanren_open(const std::string& Path);
+
+    // --- intake
+    void fail_set();
+    void fail_get();
+    void MyDigDirectory1Found(const std::string& Path, bool IsFile, int32_t Level, bool& DigDir, bool& Cancel);
+    void FindFile1Find(TObject* Sender, const TFindData& FindData, const std::string& CurrentDir, bool& Cancel);
+    // The shell's drop: the dropped names in the order given.
+    void DropFiles(const std::vector<std::string>& Names);
+
+    // Sets the interval box's text without raising its change handler.
+    void SetIntervalText(const std::string& Text);
+
+protected:
+    void showEvent(QShowEvent*) override;
+    void closeEvent(QCloseEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+    void mouseDoubleClickEvent(QMouseEvent*) override;
+    void dragEnterEvent(QDragEnterEvent*) override;
+    void dropEvent(QDropEvent*) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    void CreateControls();
+    void BeginDragWatch(QPoint GlobalPos);
+    bool FDragPending = false;
+    QPoint FDragStart;
+    bool FClosing = false;
+    bool FShownOnce = false;
+};
+
+// The one main window.
+extern TFormMein* FormMein;
+
+}  // namespace lv

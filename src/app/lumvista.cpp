@@ -1,0 +1,25 @@
+// Program entry: the application object, the three windows, the message loop.
+#include "Forms.h"
+#include "UnitHelpVajon.h"
+#include "UnitMein.h"
+#include "UnitSet.h"
+
+int main(int argc, char** argv) {
+    lv::PreferX11Platform();
+    lv::TApplication app(argc, argv);
+    app.Title = "Lumvista";
+    app.setApplicationDisplayName(QStringLiteral("Lumvista"));
+    app.setQuitOnLastWindowClosed(false);
+
+    int rc = 0;
+    lv::Guarded([&] {
+        auto mein = std::make_unique<lv::TFormMein>();
+        auto set = std::make_unique<lv::TFormSet>(nullptr);
+        auto help = std::make_unique<lv::TformHelp>(nullptr);
+        // No task-bar button: the main window carries the skip-taskbar
+        // state (set when it is created and shown).
+        mein->show();
+        rc = app.Run();
+    });
+    return rc;
+}

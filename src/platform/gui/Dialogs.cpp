@@ -1,0 +1,82 @@
+#include "Dialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QWidget>
+
+namespace lv {
+
+namespace {
+TDialogs gRealDialogs;
+TDialogs* gDialogs = nullptr;
+
+QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+QMessageBox::Icon IconOf(unsigned flags) {
+    switch (flags & 0xF0) {
+        case 0x10: return QMessageBox::Critical;
+        case 0x30: return QMessageBox::Warning;
+        case 0x40: return QMessageBox::Information;
+        case 0x20: return QMessageBox::Question;
+        default: return QMessageBox::NoIcon;
+    }
+}
+}  // namespace
+
+TDialogs& Dialogs() { return gDialogs ? *gDialogs : gRealDialogs; }
+void SetDialogs(TDialogs* D) { gDialogs = D; }
+
+const char* MsgDlgCaption(TMsgDlgType Type) {
+    switch (Type) {
+        case TMsgDlgType::mtWarning: return "警告";
+        case TMsgDlgType::mtError: return "エラー";
+        case TMsgDlgType::mtInformation: return "情報";
+        case TMsgDlgType::mtConfirmation: return "確認";
+        default: return "";
+    }
+}
+
+std::string NormaliseLineBreaks(const std::string& Text) {
+    std::string out;
+    out.reserve(Text.size());
+    for (size_t i = 0; i < Text.size(); ++i) {
+        char c = Text[i];
+        if (c == '\r' || c == '\n') {
+            // A CR LF or LF CR pair is one break.
+            if (i + 1 < Text.size() && (Text[i + 1] == '\r' || Text[i + 1] == '\n') && Text[i + 1] != c) ++i;
+            out.push_back('\n');
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+int TDialogs::MessageBox(QWidget* Owner, const std::string& Text, const std::string& Caption, unsigned Flags) {
+    QMessageBox box(IconOf(Flags), Q(Caption), Q(NormaliseLineBreaks(Text)), QMessageBox::Ok, Owner);
+    box.exec();
+    return IDOK;
+}
+
+int TDialogs::MessageDlg(const std::string& Text, TMsgDlgType Type) {
+    unsigned flags = Type == TMsgDlgType::mtError         ? MB_ICONERROR
+                     : Type == TMsgDlgType::mtWarning     ? MB_ICONWARNING
+                     : Type == TMsgDlgType::mtInformation ? MB_ICONINFORMATION
+                                                          : 0;
+    std::string caption = MsgDlgCaption(Type);
+    if (caption.empty() && qApp) caption = qApp->applicationDisplayName().toStdString();
+    return MessageBox(QApplication::activeWindow(), Text, caption, flags);
+}
+
+bool TDialogs::BrowseForFolder(QWidget* Owner, const std::string& Caption, const std::string& Root,
+                               std::string& Folder) {
+    QString dir = QFileDialog::getExistingDirectory(Owner, Q(Caption), Q(Root),
+                                                    QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    if (dir.isEmpty()) return false;
+    QByteArray b = QFile::encodeName(dir);
+    Folder.assign(b.constData(), static_cast<size_t>(b.size()));
+    return true;
+}
+
+}  // namespace lv

@@ -1,0 +1,14 @@
+// X11 window state the framework's window styles stand for.
+#pragma once
+
+class QWidget;
+
+namespace lv {
+
+// Keeps TOP off the task bar (_NET_WM_STATE_SKIP_TASKBAR). Call before the
+// window is first shown and again after it is mapped: the property covers
+// the first map, the client message a window manager that already manages
+// it. Does nothing off X11.
+void SetSkipTaskbar(QWidget* Top);
+
+}  // namespace lv

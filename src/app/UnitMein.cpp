@@ -85,7 +85,7 @@ bool IsImageFile(std::string_view Path, const TImageExts& Exts) {
 bool IsFolder(const std::string& Path) {
     const std::string full = ExpandFileName(Path);
     TFindData fd;
-    HANDLE h = FindFirstFileA(full.c_str(), &fd);
+    HFIND h = FindFirstFileA(full, fd);
     if (h == INVALID_HANDLE_VALUE) return false;
     const bool dir = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     FindClose(h);

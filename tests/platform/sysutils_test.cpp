@@ -1,0 +1,96 @@
+// Integer parsing, paths, code pages and streams of the core.
+#include <gtest/gtest.h>
+
+#include "Classes.h"
+#include "CodePage.h"
+#include "SysUtils.h"
+
+using namespace lv;
+
+TEST(SysUtils, StrToIntAcceptsDecimalAndHexOnly) {
+    struct Case {
+        const char* text;
+        bool ok;
+        int32_t value;
+    };
+    const Case cases[] = {
+        {"2000", true, 2000},       {"-7", true, -7},         {"+5", true, 5},
+        {"0x1388", true, 5000},     {"0X1388", true, 5000},   {"$FF", true, 255},
+        {"$FFFFFFFF", true, -1},    {"2147483647", true, INT32_MAX},
+        {"2147483648", false, 0},   {"-2147483648", true, INT32_MIN},
+        {"", false, 0},             {"abc", false, 0},        {" 5", false, 0},
+        {"5 ", false, 0},           {"0x", false, 0},         {"1e3", false, 0},
+        {"99999999999999999999", false, 0},
+    };
+    for (const Case& c : cases) {
+        int32_t v = 0;
+        EXPECT_EQ(TryStrToInt(c.text, v), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
+        EXPECT_EQ(StrToIntDef(c.text, 42), c.ok ? c.value : 42) << c.text;
+    }
+    try {
+        StrToInt("abc");
+        FAIL();
+    } catch (const EConvertError& e) {
+        EXPECT_NE(e.Message().find("'abc'"), std::string::npos);
+    }
+}
+
+TEST(SysUtils, PathParts) {
+    EXPECT_EQ(ExtractFileExt("/a/b/photo.jpeg.bak"), ".bak");
+    EXPECT_EQ(ExtractFileExt("/a/b.d/name"), "");
+    EXPECT_EQ(ExtractFileExt("/a/.jpg"), ".jpg");
+    EXPECT_EQ(ExtractFilePath("/a/b/c.jpg"), "/a/b/");
+    EXPECT_EQ(ExtractFileDir("/a/b/c.jpg"), "/a/b");
+    EXPECT_EQ(ExtractFileDir("/c.jpg"), "/");
+    EXPECT_EQ(ExtractFileName("/a/b/c.jpg"), "c.jpg");
+    EXPECT_EQ(IncludeTrailingPathDelimiter("/a"), "/a/");
+    EXPECT_EQ(IncludeTrailingPathDelimiter("/a/"), "/a/");
+    EXPECT_EQ(ExcludeTrailingPathDelimiter("/a/"), "/a");
+    EXPECT_EQ(ChangeFileExt("/x/lumvista", ".ini"), "/x/lumvista.ini");
+    EXPECT_EQ(ExpandFileName("/a/./b/../c"), "/a/c");
+    EXPECT_EQ(ExpandFileName("/.."), "/");
+}
+
+TEST(CodePage, ShiftJisAndUtf8Characters) {
+    // "表" in Shift-JIS is 0x95 0x5C: its trail byte is a backslash.
+    const std::string sjis = "C:\\\x95\x5C";
+    EXPECT_TRUE(IsLeadByte(TCodePage::ShiftJis, 0x95));
+    EXPECT_FALSE(IsLeadByte(TCodePage::ShiftJis, 0x5C));
+    EXPECT_EQ(CharLength(TCodePage::ShiftJis, sjis, 3), 2u);
+    EXPECT_TRUE(IsTrailByteAt(TCodePage::ShiftJis, sjis, 4));
+    EXPECT_FALSE(IsTrailByteAt(TCodePage::ShiftJis, sjis, 2));
+    // Half-width katakana (0xA1-0xDF) are single bytes.
+    EXPECT_FALSE(IsLeadByte(TCodePage::ShiftJis, 0xB1));
+
+    const std::string utf8 = "a\xE8\xA1\xA8z";  // a 表 z
+    EXPECT_EQ(CharLength(TCodePage::Utf8, utf8, 0), 1u);
+    EXPECT_EQ(CharLength(TCodePage::Utf8, utf8, 1), 3u);
+    EXPECT_TRUE(IsTrailByteAt(TCodePage::Utf8, utf8, 3));
+    // Broken sequences count byte by byte.
+    EXPECT_EQ(CharLength(TCodePage::Utf8, std::string("\xE8\x41"), 0), 1u);
+    EXPECT_EQ(CharLength(TCodePage::Utf8, std::string("\xC0\x80"), 0), 1u);
+    EXPECT_EQ(CharLength(TCodePage::Utf8, std::string("\xE8\xA1"), 0), 1u);
+}
+
+TEST(Streams, ShortReadsRaiseTheReadError) {
+    const uint8_t data[4] = {1, 2, 3, 4};
+    TReadOnlyMemoryStream s(data, 4);
+    uint8_t buf[8];
+    s.ReadBuffer(buf, 3);
+    EXPECT_EQ(buf[2], 3);
+    EXPECT_THROW(s.ReadBuffer(buf, 2), EReadError);
+    EXPECT_THROW(s.WriteBuffer(buf, 1), EWriteError);
+
+    TMemoryStream m;
+    m.WriteBuffer(data, 4);
+    m.SetPosition(10);
+    m.WriteBuffer(data, 1);  // a gap is zero-filled
+    EXPECT_EQ(m.Size(), 11);
+    EXPECT_EQ(m.Memory()[5], 0);
+    EXPECT_EQ(m.Memory()[10], 1);
+    EXPECT_THROW(TFileStream("/nonexistent/file", TFileMode::fmOpenRead), EFOpenError);
+    EXPECT_THROW(TFileStream("/", TFileMode::fmOpenRead), EFOpenError);
+}

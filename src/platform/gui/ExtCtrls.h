@@ -24,8 +24,9 @@ public:
     // Ticks run through the application's error report (Guarded).
     TNotifyEvent OnTimer;
 
-    // For tests: whether a count is running right now.
+    // Whether a count is running, and what is left of it (-1: none).
     bool Active() const { return FTimer.isActive(); }
+    int RemainingMs() const { return FTimer.remainingTime(); }
 
 private:
     void Update();

@@ -1,0 +1,366 @@
+// The main window's slideshow engine, folder scan, drops, interval box and
+// the opener, driven through the dialog seam on real temporary folders.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTest>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "Dialogs.h"
+#include "ExtCtrls.h"
+#include "Forms.h"
+#include "Graphics.h"
+#include "UnitMein.h"
+
+using namespace lv;
+namespace fs = std::filesystem;
+
+namespace {
+
+TApplication& App() {
+    static int argc = 1;
+    static char arg0[] = "app_tests";
+    static char* argv[] = {arg0, nullptr};
+    static TApplication* app = [] {
+        auto* a = new TApplication(argc, argv);
+        a->Title = "Lumvista";
+        return a;
+    }();
+    return *app;
+}
+
+struct Recorder : TDialogs {
+    struct Msg {
+        std::string Text, Caption;
+        unsigned Flags;
+    };
+    std::vector<Msg> Boxes;
+    std::vector<std::string> Dlgs;
+    int MessageBox(QWidget*, const std::string& Text, const std::string& Caption, unsigned Flags) override {
+        Boxes.push_back({Text, Caption, Flags});
+        return IDOK;
+    }
+    int MessageDlg(const std::string& Text, TMsgDlgType Type) override {
+        EXPECT_EQ(Type, TMsgDlgType::mtError);
+        Dlgs.push_back(Text);
+        return IDOK;
+    }
+};
+
+void WriteBmp(const fs::path& p, TColor c) {
+    TBitmap b;
+    b.NewImage(8, 6, pf24bit);
+    b.Canvas().Brush.Color = c;
+    b.Canvas().FillRect(Rect(0, 0, 8, 6));
+    b.SaveToFile(p.string());
+}
+
+void WriteText(const fs::path& p, const std::string& s) { std::ofstream(p) << s; }
+
+class Mein : public ::testing::Test {
+protected:
+    void SetUp() override {
+        App();
+        SetDialogs(&rec);
+        dir = fs::temp_directory_path() / ("lumvista-mein-" + std::to_string(getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        form = std::make_unique<TFormMein>();
+        // Let the show handler's first scan (the program's folder) run, then
+        // start every test from a quiet window.
+        QCoreApplication::processEvents();
+        form->Timer1->SetEnabled(false);
+        form->Memo1.Lines.Clear();
+        rec.Boxes.clear();
+        rec.Dlgs.clear();
+    }
+    void TearDown() override {
+        form.reset();
+        SetDialogs(nullptr);
+        fs::remove_all(dir);
+    }
+    std::vector<std::string> Playlist() const {
+        std::vector<std::string> r;
+        for (int i = 0; i < form->Memo1.Lines.Count(); ++i) r.push_back(form->Memo1.Lines.Strings(i));
+        return r;
+    }
+    std::string P(const fs::path& rel) const { return (dir / rel).string(); }
+    void Tick() { form->Timer1Timer(form->Timer1); }
+
+    Recorder rec;
+    fs::path dir;
+    std::unique_ptr<TFormMein> form;
+};
+
+const char* const kHaltTail = "\n\r：エラーのため、終了します。\n\rファルダやファイルを変えてみてください。";
+
+}  // namespace
+
+TEST(IsImageFile, ExtensionFromTheLastDotLowered) {
+    struct Case {
+        const char* path;
+        bool image;
+    };
+    for (const Case& c : {Case{"/x/a.JPG", true}, Case{"/x/b.txt", false}, Case{"/x/photo.jpeg.bak", false},
+                          Case{"/x/.jpg", true}, Case{"/x/y.Jpe", true}, Case{"/x/z.WMF", true},
+                          Case{"/x.jpg/noext", false}, Case{"/x/tiff.tif", false}, Case{"/x/a.jpg ", false}})
+        EXPECT_EQ(IsImageFile(c.path), c.image) << c.path;
+}
+
+TEST_F(Mein, ScanTakesPicturesInWalkOrder) {
+    WriteBmp(dir / "a.JPG", clRed);
+    WriteText(dir / "b.txt", "x");
+    WriteText(dir / "photo.jpeg.bak", "x");
+    WriteBmp(dir / ".jpg", clRed);
+    fs::create_directories(dir / "sub");
+    WriteBmp(dir / "sub" / "c.png", clRed);
+    form->S.ImageFolder = dir.string();
+    form->fail_set();
+    EXPECT_EQ(Playlist(), (std::vector<std::string>{P(".jpg"), P("a.JPG"), P("sub/c.png")}));
+    EXPECT_EQ(form->S.CurIndex, -1);
+    EXPECT_EQ(form->S.LastIndex, 2);
+    EXPECT_FALSE(form->S.Halted);
+    EXPECT_TRUE(form->Timer1->Enabled());
+    EXPECT_EQ(form->Timer1->Interval(), 2000u);
+    EXPECT_TRUE(rec.Boxes.empty());
+}
+
+TEST_F(Mein, EmptyOrMissingFolderHaltsWithTheMessage) {
+    for (const std::string& folder : {dir.string(), (dir / "missing").string()}) {
+        rec.Boxes.clear();
+        form->S.Halted = false;
+        form->Timer1->SetEnabled(true);
+        form->S.ImageFolder = folder;
+        form->fail_set();
+        ASSERT_EQ(rec.Boxes.size(), 1u) << folder;
+        EXPECT_EQ(rec.Boxes[0].Text, std::string("ファイルがみつかりませんでした") + kHaltTail);
+        EXPECT_EQ(rec.Boxes[0].Caption, "Lumvista");
+        EXPECT_EQ(rec.Boxes[0].Flags, MB_ICONERROR);
+        EXPECT_TRUE(form->S.Halted);
+        EXPECT_FALSE(form->Timer1->Enabled());
+        EXPECT_EQ(form->Timer1->Interval(), 0u);
+    }
+    // A halted show says so at the next tick and stops its timer.
+    form->Timer1->SetInterval(2000);
+    form->Timer1->SetEnabled(true);
+    Tick();
+    ASSERT_EQ(rec.Dlgs.size(), 1u);
+    EXPECT_EQ(rec.Dlgs[0], "エラーが発生したためタイマーを停止します\r\nフォルダがみつかりません");
+    EXPECT_FALSE(form->Timer1->Enabled());
+    EXPECT_EQ(form->Timer1->Interval(), 0u);
+}
+
+TEST_F(Mein, TicksWrapAroundAndABrokenEntryIsDropped) {
+    // Five entries, entry 2 broken: its path is named, the list shrinks to
+    // four, and the former entry 3 comes one tick later.
+    const char* names[] = {"p0.bmp", "p1.bmp", "p2.bmp", "p3.bmp", "p4.bmp"};
+    for (int i = 0; i < 5; ++i) {
+        if (i == 2) WriteText(dir / names[i], "not a picture");
+        else WriteBmp(dir / names[i], RGB(static_cast<uint8_t>(i * 50), 0, 0));
+    }
+    form->S.ImageFolder = dir.string();
+    form->fail_set();
+    ASSERT_EQ(form->Memo1.Lines.Count(), 5);
+    Tick();
+    EXPECT_EQ(form->S.ShownFile, P("p0.bmp"));
+    Tick();
+    EXPECT_EQ(form->S.ShownFile, P("p1.bmp"));
+    Tick();
+    ASSERT_EQ(rec.Dlgs.size(), 1u);
+    EXPECT_EQ(rec.Dlgs[0], "画像ファイル読み込みエラーが発生したため\r\n" + P("p2.bmp") + "\r\nをリストから除外しました");
+    EXPECT_EQ(form->Memo1.Lines.Count(), 4);
+    EXPECT_EQ(form->S.ShownFile, P("p1.bmp"));  // unchanged by the failure
+    Tick();
+    EXPECT_EQ(form->S.ShownFile, P("p3.bmp"));
+    Tick();
+    EXPECT_EQ(form->S.ShownFile, P("p4.bmp"));
+    // LastIndex still says 4: the range rule of the show wraps to entry 0.
+    Tick();
+    EXPECT_EQ(form->S.ShownFile, P("p0.bmp"));
+    Tick();
+    EXPECT_EQ(form->S.ShownFile, P("p1.bmp"));
+    EXPECT_EQ(rec.Dlgs.size(), 1u);
+}
+
+TEST_F(Mein, TheOnlyEntryBrokenLeavesAnEmptyShow) {
+    WriteText(dir / "only.bmp", "broken");
+    form->S.ImageFolder = dir.string();
+    form->fail_set();
+    form->S.ShownFile = "before";
+    Tick();
+    ASSERT_EQ(rec.Dlgs.size(), 1u);
+    EXPECT_EQ(form->Memo1.Lines.Count(), 0);
+    for (int i = 0; i < 3; ++i) Tick();
+    EXPECT_EQ(rec.Dlgs.size(), 1u);
+    EXPECT_EQ(form->S.ShownFile, "before");
+}
+
+TEST_F(Mein, OnePictureShowsOnEveryTick) {
+    WriteBmp(dir / "one.bmp", clBlue);
+    form->S.ImageFolder = dir.string();
+    form->fail_set();
+    for (int i = 0; i < 3; ++i) {
+        Tick();
+        EXPECT_EQ(form->S.ShownFile, P("one.bmp"));
+        EXPECT_EQ(form->S.CurIndex, 0);
+    }
+}
+
+TEST_F(Mein, IntervalChangeTakesEffectAtTheNextTick) {
+    WriteBmp(dir / "a.bmp", clBlue);
+    form->S.ImageFolder = dir.string();
+    form->fail_set();
+    form->ComboBox1->setEditText("10");  // as picking "10" from the list does
+    EXPECT_EQ(form->S.IntervalMs, 10000);
+    EXPECT_EQ(form->Timer1->Interval(), 2000u);  // the running period ends as before
+    Tick();
+    EXPECT_EQ(form->Timer1->Interval(), 10000u);
+}
+
+TEST_F(Mein, IntervalBoxDiscardsTypingAndRejectsBadPastes) {
+    QLineEdit* edit = form->ComboBox1->lineEdit();
+    form->S.IntervalMs = 2500;
+    form->SetIntervalText("2");  // from code: no change event
+    EXPECT_EQ(form->S.IntervalMs, 2500);
+
+    edit->setFocus();
+    edit->setCursorPosition(1);
+    QTest::keyClicks(edit, "57");
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClick(edit, Qt::Key_X, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(edit->text(), "2");
+    EXPECT_EQ(form->S.IntervalMs, 2500);
+    EXPECT_TRUE(rec.Boxes.empty());
+
+    // Texts that only a paste can bring: each raises a conversion error
+    // that names the text, and the interval keeps its value.
+    for (const char* bad : {"abc", "-5", "3000000", "0x10", "1.5"}) {
+        rec.Boxes.clear();
+        form->ComboBox1->setEditText(bad);
+        ASSERT_EQ(rec.Boxes.size(), 1u) << bad;
+        EXPECT_NE(rec.Boxes[0].Text.find(std::string("'") + bad + "'"), std::string::npos) << rec.Boxes[0].Text;
+        EXPECT_EQ(form->S.IntervalMs, 2500);
+    }
+    form->ComboBox1->setEditText("600");
+    EXPECT_EQ(form->S.IntervalMs, 600000);
+
+    // Delete still edits.
+    form->SetIntervalText("60");
+    edit->setCursorPosition(1);
+    QTest::keyClick(edit, Qt::Key_Delete);
+    EXPECT_EQ(edit->text(), "6");
+    EXPECT_EQ(form->S.IntervalMs, 6000);
+}
+
+TEST_F(Mein, DroppedPicturesFromTwoFolders) {
+    fs::create_directories(dir / "one");
+    fs::create_directories(dir / "two");
+    WriteBmp(dir / "one" / "a.bmp", clRed);
+    WriteBmp(dir / "two" / "b.gif", clRed);
+    form->DropFiles({P("one/a.bmp"), P("two/b.gif"), P("nothing.txt")});
+    EXPECT_EQ(Playlist(), (std::vector<std::string>{P("one/a.bmp"), P("two/b.gif")}));
+    EXPECT_EQ(form->S.ImageFolder, P("two/"));
+    EXPECT_EQ(form->S.CurIndex, 0);
+    EXPECT_EQ(form->S.LastIndex, 1);
+    EXPECT_TRUE(form->Timer1->Enabled());
+    EXPECT_FALSE(form->S.Halted);
+    Tick();
+    // The first tick after a drop shows entry 1.
+    EXPECT_EQ(form->S.CurIndex, 1);
+    EXPECT_EQ(form->S.ShownFile, P("two/b.gif"));
+}
+
+TEST_F(Mein, DroppedFolderTakesEveryEntryLevelByLevel) {
+    fs::create_directories(dir / "drop" / "sub");
+    WriteBmp(dir / "drop" / "x.gif", clRed);
+    WriteText(dir / "drop" / "readme.txt", "hello");
+    WriteBmp(dir / "drop" / "sub" / "y.png", clRed);
+    form->DropFiles({P("drop/")});
+    EXPECT_EQ(Playlist(), (std::vector<std::string>{P("drop/readme.txt"), P("drop/sub"), P("drop/x.gif"),
+                                                    P("drop/sub/y.png")}));
+    EXPECT_EQ(form->S.ImageFolder, P("drop"));
+    EXPECT_TRUE(form->Timer1->Enabled());
+}
+
+TEST_F(Mein, DroppingOnlyATextFileStopsQuietly) {
+    WriteBmp(dir / "a.bmp", clRed);
+    form->S.ImageFolder = dir.string();
+    form->fail_set();
+    Tick();
+    const std::string shown = form->S.ShownFile;
+    WriteText(dir / "note.txt", "x");
+    form->DropFiles({P("note.txt")});
+    EXPECT_EQ(form->Memo1.Lines.Count(), 0);
+    EXPECT_FALSE(form->Timer1->Enabled());
+    EXPECT_TRUE(rec.Boxes.empty() && rec.Dlgs.empty());
+    EXPECT_EQ(form->S.ShownFile, shown);
+    EXPECT_FALSE(form->S.Halted);
+}
+
+TEST_F(Mein, DoubleClickStartsTheDesktopOpenerWithTheShownFile) {
+    // A recording opener first on the PATH.
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    const fs::path log = dir / "opened.txt";
+    {
+        std::ofstream s(bin / "xdg-open");
+        s << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << log.string() << "'\nexit \"${OPENER_EXIT:-0}\"\n";
+    }
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const std::string oldPath = std::getenv("PATH");
+    setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
+
+    form->S.ShownFile = P("a b;$(touch no).jpg");
+    form->ImgBoxPreDblClick(form->ImgBoxPre);
+    for (int i = 0; i < 100 && !fs::exists(log); ++i) QTest::qWait(20);
+    QTest::qWait(50);
+    std::ifstream in(log);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, form->S.ShownFile);  // one argument, never a shell line
+    EXPECT_FALSE(fs::exists(fs::current_path() / "no"));
+    EXPECT_TRUE(rec.Boxes.empty());
+
+    // An opener that fails is reported.
+    setenv("OPENER_EXIT", "3", 1);
+    form->kanren_open(P("x.jpg"));
+    for (int i = 0; i < 100 && rec.Boxes.empty(); ++i) QTest::qWait(20);
+    unsetenv("OPENER_EXIT");
+    ASSERT_EQ(rec.Boxes.size(), 1u);
+    EXPECT_EQ(rec.Boxes[0].Text, "起動に失敗しました");
+    EXPECT_EQ(rec.Boxes[0].Caption, "エラー");
+    EXPECT_EQ(rec.Boxes[0].Flags, MB_ICONERROR);
+
+    // No opener at all.
+    rec.Boxes.clear();
+    setenv("PATH", bin.string().c_str(), 1);
+    fs::remove(bin / "xdg-open");
+    form->kanren_open(P("x.jpg"));
+    for (int i = 0; i < 100 && rec.Boxes.empty(); ++i) QTest::qWait(20);
+    setenv("PATH", oldPath.c_str(), 1);
+    EXPECT_EQ(rec.Boxes.size(), 1u);
+}
+
+TEST_F(Mein, StopSearchCancelsARunningScan) {
+    // The stop button, pressed while the walk lets events through, ends it
+    // early; what was found so far is shown.
+    for (int i = 0; i < 50; ++i) WriteBmp(dir / ("p" + std::to_string(100 + i) + ".bmp"), clRed);
+    form->S.ImageFolder = dir.string();
+    int seen = 0;
+    auto found = form->MyDigDirectory1->OnFound;
+    form->MyDigDirectory1->OnFound = [&](const std::string& p, bool f, int32_t l, bool& d, bool& c) {
+        found(p, f, l, d, c);
+        if (++seen == 10) form->bbtnCyusiClick();
+    };
+    form->fail_set();
+    EXPECT_EQ(form->Memo1.Lines.Count(), 10);
+    EXPECT_TRUE(form->Timer1->Enabled());
+}

@@ -456,7 +456,11 @@ void TFormMein::dropEvent(QDropEvent* e) {
     for (const QUrl& u : e->mimeData()->urls()) {
         if (!u.isLocalFile()) continue;
         const QByteArray b = QFile::encodeName(u.toLocalFile());
-        names.emplace_back(b.constData(), static_cast<size_t>(b.size()));
+        std::string name(b.constData(), static_cast<size_t>(b.size()));
+        // The shell names a folder without a trailing delimiter; some file
+        // managers send one.
+        if (name.size() > 1 && name.back() == PathDelim) name.pop_back();
+        names.push_back(std::move(name));
     }
     e->acceptProposedAction();
     Guarded([&] { DropFiles(names); });

@@ -16,6 +16,7 @@
 #include "ExtCtrls.h"
 #include "Forms.h"
 #include "Graphics.h"
+#include "ImgBox.h"
 #include "UnitMein.h"
 
 using namespace lv;
@@ -283,7 +284,7 @@ TEST_F(Mein, DroppedFolderTakesEveryEntryLevelByLevel) {
     WriteBmp(dir / "drop" / "x.gif", clRed);
     WriteText(dir / "drop" / "readme.txt", "hello");
     WriteBmp(dir / "drop" / "sub" / "y.png", clRed);
-    form->DropFiles({P("drop/")});
+    form->DropFiles({P("drop")});
     EXPECT_EQ(Playlist(), (std::vector<std::string>{P("drop/readme.txt"), P("drop/sub"), P("drop/x.gif"),
                                                     P("drop/sub/y.png")}));
     EXPECT_EQ(form->S.ImageFolder, P("drop"));

@@ -8,7 +8,6 @@ int main(int argc, char** argv) {
     lv::PreferX11Platform();
     lv::TApplication app(argc, argv);
     app.Title = "Lumvista";
-    app.setApplicationDisplayName(QStringLiteral("Lumvista"));
     app.setQuitOnLastWindowClosed(false);
 
     int rc = 0;

@@ -65,7 +65,6 @@ int TDialogs::MessageDlg(const std::string& Text, TMsgDlgType Type) {
                      : Type == TMsgDlgType::mtInformation ? MB_ICONINFORMATION
                                                           : 0;
     std::string caption = MsgDlgCaption(Type);
-    if (caption.empty() && qApp) caption = qApp->applicationDisplayName().toStdString();
     return MessageBox(QApplication::activeWindow(), Text, caption, flags);
 }
 

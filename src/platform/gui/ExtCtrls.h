@@ -33,6 +33,7 @@ private:
     QTimer FTimer;
     bool FEnabled = true;
     uint32_t FInterval = 1000;
+    bool FTickPosted = false;
 };
 
 }  // namespace lv

@@ -158,6 +158,11 @@ uint32_t TFindFile::Run() {
     mask(fcReadOnly, FILE_ATTRIBUTE_READONLY, FAttrReadOnly);
     mask(fcSystem, FILE_ATTRIBUTE_SYSTEM, FAttrSystem);
 
+    const bool needInodes = FConditions.Contains(fcLastWriteTime) || FConditions.Contains(fcCreationTime) ||
+                            FConditions.Contains(fcLastAccessTime) || FConditions.Contains(fcSize) ||
+                            FConditions.Contains(fcReadOnly);
+    FFileLoop->SetDetail(needInodes ? TFindDetail::Full : FFileDetail);
+
     return (this->*FRunner)();
 }
 

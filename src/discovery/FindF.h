@@ -135,6 +135,14 @@ public:
 
     TFindFileOnFind OnFind;
 
+    // How much of each record the finder reads for its reports. Full (the
+    // default) hands OnFind complete records. KindOnly hands it names and
+    // kinds alone (see FindFirst.h) and saves one inode query per entry, for
+    // handlers that read no more than the name; a time, size or read-only
+    // condition still gets complete records.
+    TFindDetail FileDetail() const { return FFileDetail; }
+    void SetFileDetail(TFindDetail Value) { FFileDetail = Value; }
+
     // 0 when done, 1223 when a handler cancelled, otherwise the system's
     // error code. Exceptions of OnFind pass out.
     virtual uint32_t Run();
@@ -171,6 +179,7 @@ private:
     bool FSearchSubDir = false;
     std::string FFileMask = "*.*";
     std::string FDirMask = "*.*";
+    TFindDetail FFileDetail = TFindDetail::Full;
 
     TFindFirstLoop* FFileLoop;  // owned as components
     TFindFirstLoop* FDirLoop;

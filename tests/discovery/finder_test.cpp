@@ -288,6 +288,8 @@ TEST(FindFile, AttributeTests) {
 }
 
 TEST(FindFile, TimeTests) {
+    setenv("TZ", "Asia/Tokyo", 1);  // as the test runner sets it
+    tzset();
     TempTree t;
     // Local times in Tokyo, nine hours ahead of UTC.
     t.File("early");

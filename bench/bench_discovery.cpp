@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,6 +111,8 @@ size_t FinderRun(lv::TFindDetail detail = lv::TFindDetail::Full) {
 
 void NoOpHook(void*) {}
 
+double gFindCpuMs = 0;
+
 #ifdef LUMVISTA_BENCH_QT
 void QtHook(void*) { QCoreApplication::processEvents(); }
 #endif
@@ -147,6 +150,14 @@ void BM_Find(benchmark::State& state) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    // The work is done in the child: its processor time is kept beside the
+    // wall time, since on a busy machine wall times swing.
+    auto childCpu = [] {
+        struct rusage ru {};
+        getrusage(RUSAGE_CHILDREN, &ru);
+        return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
+    };
+    const double cpuBefore = childCpu();
     for (auto _ : state) {
         pid_t pid;
         if (posix_spawnp(&pid, "find", &fa, nullptr, const_cast<char**>(argv), environ) != 0) {
@@ -157,6 +168,7 @@ void BM_Find(benchmark::State& state) {
         waitpid(pid, &status, 0);
     }
     posix_spawn_file_actions_destroy(&fa);
+    gFindCpuMs = (childCpu() - cpuBefore) / static_cast<double>(state.iterations());
 }
 #ifdef LUMVISTA_BENCH_QT
 void BM_QDirIterator(benchmark::State& state) {
@@ -176,11 +188,13 @@ void BM_QDirIterator(benchmark::State& state) {
 // Keeps the real time of every run, by name.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> Ms;
+    std::map<std::string, double> Ms, CpuMs;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
                 Ms[r.benchmark_name()] = r.GetAdjustedRealTime();  // every run is in milliseconds
+                CpuMs[r.benchmark_name()] = r.GetAdjustedCPUTime();
+            }
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -210,9 +224,8 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    auto& ms = reporter.Ms;
-    auto get = [&](const std::string& prefix) {
-        for (const auto& [k, v] : ms)
+    auto get = [&](const std::string& prefix, bool cpu = false) {
+        for (const auto& [k, v] : cpu ? reporter.CpuMs : reporter.Ms)
             if (k.rfind(prefix, 0) == 0) return v;
         return 0.0;
     };
@@ -225,6 +238,16 @@ int main(int argc, char** argv) {
     if (find > 0) std::printf("  walker / find        %.2f   (goal <= 1.0)\n", walker / find);
     if (find > 0) std::printf("  finder / find        %.2f   (goal <= 1.0)\n", finder / find);
     if (find > 0) std::printf("  finder, names only / find  %.2f   (goal <= 1.0)\n", names / find);
+    {
+        const double p = get("plain", true), w = get("walker/0", true), f = get("finder/0", true),
+                     n = get("finder names only/0", true), x = gFindCpuMs;
+        std::printf("processor time (user + system; find: its child's): plain %.1f, find %.1f, walker %.1f, "
+                    "finder %.1f, finder names only %.1f ms\n", p, x, w, f, n);
+        if (p > 0 && x > 0)
+            std::printf("  by processor time: walker/plain %.2f, finder/plain %.2f, names only/plain %.2f; "
+                        "walker/find %.2f, finder/find %.2f, names only/find %.2f\n",
+                        w / p, f / p, n / p, w / x, f / x, n / x);
+    }
 #ifdef LUMVISTA_BENCH_QT
     std::printf("  with processEvents per entry: walker %.1f ms, finder %.1f ms, finder names only %.1f ms\n",
                 get("walker+processEvents"), get("finder+processEvents"), get("finder names only+processEvents"));

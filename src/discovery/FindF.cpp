@@ -257,6 +257,9 @@ void LoadFindFile1FormSettings(TFindFile& Finder) {
     Finder.SetSearchSubDir(true);
     Finder.SetFileMask("*.jpg");
     Finder.SetDirMask("*.*");
+    // The main window's handler reads the names alone: no inode query per
+    // entry (conditions that need one still get complete records).
+    Finder.SetFileDetail(TFindDetail::KindOnly);
     Finder.Loaded();
 }
 

@@ -193,7 +193,9 @@ private:
 // Applies the settings that the main window's FindFile1 is loaded with, then
 // the after-loading notification: all From bounds 2020-04-19 00:00, all To
 // bounds 2020-04-20 00:00, sizes 0..2147483647, no attributes, no
-// conditions, the home folder as BaseDir, the whole tree, "*.jpg", "*.*".
+// conditions, the home folder as BaseDir, the whole tree, "*.jpg", "*.*";
+// and, since the main window's handler reads nothing but the name, records
+// of names and kinds only (FileDetail KindOnly).
 void LoadFindFile1FormSettings(TFindFile& Finder);
 
 }  // namespace lv

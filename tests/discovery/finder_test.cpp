@@ -150,6 +150,23 @@ TEST(FindFile, ConstructionDefaultsAndTimeProperties) {
     EXPECT_EQ(f.BaseDir(), ExcludeTrailingPathDelimiter(TFindFile::HomeFolder()));
     EXPECT_TRUE(f.SearchSubDir());
     EXPECT_EQ(f.FileMask(), "*.jpg");
+    EXPECT_EQ(f.FileDetail(), TFindDetail::KindOnly);
+}
+
+TEST(FindFile, NamesOnlyRecordsStillGetFullRecordsForConditions) {
+    TempTree t;
+    t.File("five", 5);
+    Search s(t.Root, false);
+    s.Finder.SetFileDetail(TFindDetail::KindOnly);
+    s.Run();
+    ASSERT_EQ(s.Data.size(), 1u);
+    EXPECT_EQ(s.Data[0].nFileSizeLow, 0u);  // not read
+    s.Finder.SetConditions({fcSize});
+    s.Finder.SetMinSize(5);
+    s.Finder.SetMaxSize(5);
+    s.Run();
+    ASSERT_EQ(s.Data.size(), 1u);
+    EXPECT_EQ(s.Data[0].nFileSizeLow, 5u);
 }
 
 TEST(FindFile, BaseDirSetter) {

@@ -119,6 +119,12 @@ void TFindFile::SetTime(FILETIME& Utc, int32_t Value, int32_t ZeroMeans) {
 }
 
 void TFindFile::SetBaseDir(const std::string& Value) {
+    // The root is this platform's drive root: kept without its delimiter,
+    // which the search patterns put back ("" + "/" + "*.*").
+    if (Value.size() == 1 && Value[0] == PathDelim) {
+        FBaseDir.clear();
+        return;
+    }
     if (Value.size() < 2) return;
     std::string v = Value;
     // The final delimiter goes unless it is the second byte of a double-byte

@@ -123,8 +123,10 @@ public:
     void SetConditions(TFindFileConditions Value) { FConditions = Value; }
 
     const std::string& BaseDir() const { return FBaseDir; }
-    // A value shorter than 2 bytes is ignored; a final path delimiter that is
-    // not the second byte of a double-byte character is removed.
+    // A value shorter than 2 bytes is ignored, except the root "/", which is
+    // kept as "" (as a drive root loses its delimiter); a final path
+    // delimiter that is not the second byte of a double-byte character is
+    // removed.
     void SetBaseDir(const std::string& Value);
     bool SearchSubDir() const { return FSearchSubDir; }
     void SetSearchSubDir(bool Value);

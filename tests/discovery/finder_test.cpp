@@ -171,10 +171,22 @@ TEST(FindFile, NamesOnlyRecordsStillGetFullRecordsForConditions) {
 
 TEST(FindFile, BaseDirSetter) {
     TFindFile f(nullptr);
-    f.SetBaseDir("/");  // one byte: ignored
+    f.SetBaseDir("u");  // one byte: ignored
     EXPECT_EQ(f.BaseDir(), TFindFile::SystemFolder);
     f.SetBaseDir("");
     EXPECT_EQ(f.BaseDir(), TFindFile::SystemFolder);
+    // The root loses its delimiter like a drive root, and the pattern puts
+    // it back: the flat search lists "/".
+    f.SetBaseDir("/");
+    EXPECT_EQ(f.BaseDir(), "");
+    std::vector<std::string> top;
+    f.OnFind = [&](TObject*, const TFindData& fd, const std::string& Dir, bool&) {
+        EXPECT_EQ(Dir, "");
+        top.push_back(fd.cFileName);
+    };
+    EXPECT_EQ(f.Run(), 0u);
+    EXPECT_NE(std::find(top.begin(), top.end(), "tmp"), top.end());
+    f.OnFind = nullptr;
     f.SetBaseDir("/tmp/");
     EXPECT_EQ(f.BaseDir(), "/tmp");
     f.SetBaseDir("/tmp//");  // one delimiter only

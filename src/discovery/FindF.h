@@ -188,6 +188,8 @@ private:
     std::vector<std::string> FDirectoryQueue;
     std::string FCurrentDir;
     uint32_t (TFindFile::*FRunner)() = &TFindFile::RunFlat;
+    struct TPassRecord;
+    TPassRecord* FRecord = nullptr;  // the entry pass's listing, while one is kept
     std::vector<TTest> FTests;
     uint32_t FMustBeSet = 0, FMustBeClear = 0;
 };

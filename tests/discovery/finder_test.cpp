@@ -236,8 +236,18 @@ TEST(FindFile, BreadthFirstOrder) {
                                         {b + "/b", "fb.txt"},
                                         {b + "/a/x", "fx.txt"}}));
     EXPECT_EQ(s.Finder.DirectoryQueue(), (std::vector<std::string>{b, b + "/a", b + "/b", b + "/a/x"}));
-    // Each folder is listed twice (entries, then folders), dots included.
+    // Each folder is gone through twice (entries, then folders), dots included.
     EXPECT_EQ(c.Calls, 2 * (5 + 4 + 3 + 3));
+    // The folder pass reads its own listing when the masks differ; the
+    // order and the queue are the same.
+    const auto hits = s.Hits;
+    s.Finder.SetFileMask("*");
+    c.Calls = 0;
+    EXPECT_EQ(s.Run(), 0u);
+    EXPECT_EQ(s.Hits, hits);
+    EXPECT_EQ(s.Finder.DirectoryQueue(), (std::vector<std::string>{b, b + "/a", b + "/b", b + "/a/x"}));
+    EXPECT_EQ(c.Calls, 2 * (5 + 4 + 3 + 3));
+    s.Finder.SetFileMask("*.*");
 
     s.Finder.SetSearchSubDir(false);  // flat: the base folder alone
     EXPECT_EQ(s.Run(), 0u);

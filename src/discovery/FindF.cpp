@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "CodePage.h"
 #include "DateTime.h"
@@ -65,6 +66,23 @@ uint32_t TFindFirstLoop::Enumerate() {
 // ---------------------------------------------------------------------------
 // TFindFile
 
+// What the entry pass listed of one folder: names and attributes, enough to
+// hand the folder pass the same entries without reading the folder again.
+struct TFindFile::TPassRecord {
+    struct TItem {
+        uint32_t Attributes;
+        uint32_t Offset;
+        uint32_t Length;
+    };
+    std::string Names;
+    std::vector<TItem> Items;
+    void Add(const TFindData& fd) {
+        const size_t len = std::strlen(fd.cFileName);
+        Items.push_back({fd.dwFileAttributes, static_cast<uint32_t>(Names.size()), static_cast<uint32_t>(len)});
+        Names.append(fd.cFileName, len);
+    }
+};
+
 // Stands for the Windows folder: a system folder that every machine has.
 const char* const TFindFile::SystemFolder = "/usr";
 
@@ -77,6 +95,7 @@ std::string TFindFile::HomeFolder() {
 TFindFile::TFindFile(TComponent* AOwner) : TComponent(AOwner) {
     FFileLoop = new TFindFirstLoop(this);
     FFileLoop->OnFind = [this](TObject* Sender, const TFindData& fd, bool& Cancel) {
+        if (FRecord) FRecord->Add(fd);
         HandleFileEntry(Sender, fd, Cancel);
     };
     FDirLoop = new TFindFirstLoop(this);
@@ -119,6 +138,12 @@ void TFindFile::SetTime(FILETIME& Utc, int32_t Value, int32_t ZeroMeans) {
 }
 
 void TFindFile::SetBaseDir(const std::string& Value) {
+    // The root is this platform's drive root: kept without its delimiter,
+    // which the search patterns put back ("" + "/" + "*.*").
+    if (Value.size() == 1 && Value[0] == PathDelim) {
+        FBaseDir.clear();
+        return;
+    }
     if (Value.size() < 2) return;
     std::string v = Value;
     // The final delimiter goes unless it is the second byte of a double-byte
@@ -158,10 +183,24 @@ uint32_t TFindFile::Run() {
     mask(fcReadOnly, FILE_ATTRIBUTE_READONLY, FAttrReadOnly);
     mask(fcSystem, FILE_ATTRIBUTE_SYSTEM, FAttrSystem);
 
+    const bool needInodes = FConditions.Contains(fcLastWriteTime) || FConditions.Contains(fcCreationTime) ||
+                            FConditions.Contains(fcLastAccessTime) || FConditions.Contains(fcSize) ||
+                            FConditions.Contains(fcReadOnly);
+    FFileLoop->SetDetail(needInodes ? TFindDetail::Full : FFileDetail);
+
     return (this->*FRunner)();
 }
 
 uint32_t TFindFile::RunFlat() {
+    // A flat search started from a handler of a recursive one keeps out of
+    // that one's record.
+    TPassRecord* const outer = FRecord;
+    FRecord = nullptr;
+    struct TRestore {
+        TPassRecord*& Slot;
+        TPassRecord* Value;
+        ~TRestore() { Slot = Value; }
+    } restore{FRecord, outer};
     FCurrentDir = FBaseDir;
     FFileLoop->SetPath(FCurrentDir + PathDelim + FFileMask);
     return FFileLoop->Enumerate();
@@ -170,13 +209,43 @@ uint32_t TFindFile::RunFlat() {
 uint32_t TFindFile::RunRecursive() {
     FDirectoryQueue.clear();
     FDirectoryQueue.push_back(FBaseDir);
+    // When both passes use the same mask they list the same entries, so the
+    // folder pass takes them from the entry pass instead of reading the
+    // folder a second time. It still sees every entry in listing order, one
+    // waiting-events call each, exactly as from its own listing.
+    const bool samePattern = FFileMask == FDirMask;
+    TPassRecord record;
+    TPassRecord* const outer = FRecord;  // a search started from a handler keeps its own
+    struct TRestore {
+        TPassRecord*& Slot;
+        TPassRecord* Value;
+        ~TRestore() { Slot = Value; }
+    } restore{FRecord, outer};
+
     // Breadth-first: the queue grows at its end while it is worked through.
     for (size_t i = 0; i < FDirectoryQueue.size(); ++i) {
         FCurrentDir = FDirectoryQueue[i];
+        record.Names.clear();
+        record.Items.clear();
+        FRecord = samePattern ? &record : nullptr;
         FFileLoop->SetPath(FCurrentDir + PathDelim + FFileMask);
-        if (const uint32_t r = FFileLoop->Enumerate()) return r;
-        FDirLoop->SetPath(FCurrentDir + PathDelim + FDirMask);
-        if (const uint32_t r = FDirLoop->Enumerate()) return r;
+        const uint32_t r = FFileLoop->Enumerate();
+        FRecord = outer;
+        if (r) return r;
+        if (samePattern) {
+            TFindData fd;
+            for (const auto& item : record.Items) {
+                fd.dwFileAttributes = item.Attributes;
+                std::memcpy(fd.cFileName, record.Names.data() + item.Offset, item.Length);
+                fd.cFileName[item.Length] = 0;
+                bool cancel = false;
+                HandleDirEntry(FDirLoop, fd, cancel);
+                if (cancel) return ERROR_CANCELLED;
+            }
+        } else {
+            FDirLoop->SetPath(FCurrentDir + PathDelim + FDirMask);
+            if (const uint32_t r2 = FDirLoop->Enumerate()) return r2;
+        }
     }
     return ERROR_SUCCESS;
 }
@@ -252,6 +321,9 @@ void LoadFindFile1FormSettings(TFindFile& Finder) {
     Finder.SetSearchSubDir(true);
     Finder.SetFileMask("*.jpg");
     Finder.SetDirMask("*.*");
+    // The main window's handler reads the names alone: no inode query per
+    // entry (conditions that need one still get complete records).
+    Finder.SetFileDetail(TFindDetail::KindOnly);
     Finder.Loaded();
 }
 

@@ -123,8 +123,10 @@ public:
     void SetConditions(TFindFileConditions Value) { FConditions = Value; }
 
     const std::string& BaseDir() const { return FBaseDir; }
-    // A value shorter than 2 bytes is ignored; a final path delimiter that is
-    // not the second byte of a double-byte character is removed.
+    // A value shorter than 2 bytes is ignored, except the root "/", which is
+    // kept as "" (as a drive root loses its delimiter); a final path
+    // delimiter that is not the second byte of a double-byte character is
+    // removed.
     void SetBaseDir(const std::string& Value);
     bool SearchSubDir() const { return FSearchSubDir; }
     void SetSearchSubDir(bool Value);
@@ -134,6 +136,14 @@ public:
     void SetDirMask(const std::string& Value) { FDirMask = Value; }
 
     TFindFileOnFind OnFind;
+
+    // How much of each record the finder reads for its reports. Full (the
+    // default) hands OnFind complete records. KindOnly hands it names and
+    // kinds alone (see FindFirst.h) and saves one inode query per entry, for
+    // handlers that read no more than the name; a time, size or read-only
+    // condition still gets complete records.
+    TFindDetail FileDetail() const { return FFileDetail; }
+    void SetFileDetail(TFindDetail Value) { FFileDetail = Value; }
 
     // 0 when done, 1223 when a handler cancelled, otherwise the system's
     // error code. Exceptions of OnFind pass out.
@@ -171,12 +181,15 @@ private:
     bool FSearchSubDir = false;
     std::string FFileMask = "*.*";
     std::string FDirMask = "*.*";
+    TFindDetail FFileDetail = TFindDetail::Full;
 
     TFindFirstLoop* FFileLoop;  // owned as components
     TFindFirstLoop* FDirLoop;
     std::vector<std::string> FDirectoryQueue;
     std::string FCurrentDir;
     uint32_t (TFindFile::*FRunner)() = &TFindFile::RunFlat;
+    struct TPassRecord;
+    TPassRecord* FRecord = nullptr;  // the entry pass's listing, while one is kept
     std::vector<TTest> FTests;
     uint32_t FMustBeSet = 0, FMustBeClear = 0;
 };
@@ -184,7 +197,9 @@ private:
 // Applies the settings that the main window's FindFile1 is loaded with, then
 // the after-loading notification: all From bounds 2020-04-19 00:00, all To
 // bounds 2020-04-20 00:00, sizes 0..2147483647, no attributes, no
-// conditions, the home folder as BaseDir, the whole tree, "*.jpg", "*.*".
+// conditions, the home folder as BaseDir, the whole tree, "*.jpg", "*.*";
+// and, since the main window's handler reads nothing but the name, records
+// of names and kinds only (FileDetail KindOnly).
 void LoadFindFile1FormSettings(TFindFile& Finder);
 
 }  // namespace lv

@@ -44,21 +44,23 @@ void TMyDigDirectory::Dig(const std::string& Folder, int32_t Level) {
     const HFIND search = FindFirstFileExA(path + "*.*", TFindDetail::KindOnly, fd);
     if (search == INVALID_HANDLE_VALUE) return;
     TListingCloser closer{search};
+    // One buffer for the full paths of this folder's entries.
+    std::string entry = path;
     do {
         ProcessMessages();
         const std::string_view name(fd.cFileName);
+        if (IsDots(name)) continue;
         if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            if (IsDots(name)) continue;
-            std::string sub = path;
-            sub += name;
-            if (OnFound) OnFound(sub, false, Level, FDigDir, FCancel);
+            entry.resize(path.size());
+            entry += name;
+            if (OnFound) OnFound(entry, false, Level, FDigDir, FCancel);
             if (FCancel) break;
-            if (FDigDir) Dig(sub, Level + 1);
-        } else if (!IsDots(name) && FMask && FMask->Matches(name)) {
+            if (FDigDir) Dig(entry, Level + 1);
+        } else if (FMask && FMask->Matches(name)) {
             if (OnFound) {
-                std::string file = path;
-                file += name;
-                OnFound(file, true, Level, FDigDir, FCancel);
+                entry.resize(path.size());
+                entry += name;
+                OnFound(entry, true, Level, FDigDir, FCancel);
             }
             if (FCancel) break;
         }

@@ -38,6 +38,11 @@ uint32_t ErrorFromErrno(int e) {
 
 inline uint8_t Fold(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
 
+// ASCII is one byte in every code page we know.
+inline size_t CharLen(TCodePage cp, std::string_view s, size_t i) {
+    return static_cast<uint8_t>(s[i]) < 0x80 ? 1 : CharLength(cp, s, i);
+}
+
 // The glob core: "*" any run, "?" one character, the rest literal with ASCII
 // letters folded. Backtracks to the latest "*" only, which finds a match
 // whenever one exists and keeps the work at O(pattern x name).
@@ -54,12 +59,12 @@ bool Glob(std::string_view p, std::string_view n) {
         if (pi < p.size()) {
             if (p[pi] == '?') {
                 ++pi;
-                ni += CharLength(cp, n, ni);
+                ni += CharLen(cp, n, ni);
                 continue;
             }
             if (Fold(static_cast<uint8_t>(p[pi])) == Fold(static_cast<uint8_t>(n[ni]))) {
                 // A literal character of more bytes must match all of them.
-                const size_t len = CharLength(cp, p, pi);
+                const size_t len = CharLen(cp, p, pi);
                 if (len == 1) {
                     ++pi;
                     ++ni;
@@ -74,7 +79,7 @@ bool Glob(std::string_view p, std::string_view n) {
         }
         if (starP == std::string_view::npos) return false;
         // Let the latest "*" take one more character and try again.
-        starN += CharLength(cp, n, starN);
+        starN += CharLen(cp, n, starN);
         ni = starN;
         pi = starP;
     }
@@ -121,19 +126,24 @@ struct TEntry {
 }  // namespace
 
 struct TFindSearch {
-    std::string Names;  // every name, back to back
+    std::string Names;   // every name, back to back
+    std::string Folded;  // the same with ASCII letters in upper case, for sorting
     std::vector<TEntry> Entries;
+    std::vector<uint32_t> Order;  // indexes into Entries, in listing order
     size_t Next = 0;
 
     std::string_view Name(const TEntry& e) const { return std::string_view(Names).substr(e.NameOffset, e.NameLength); }
     void Fill(const TEntry& e, TFindData& fd) const {
-        fd = TFindData{};
+        // Bytes after the name's terminator are left as they were, as the
+        // system call leaves them.
         fd.dwFileAttributes = e.Attributes;
         fd.ftCreationTime = e.Creation;
         fd.ftLastAccessTime = e.LastAccess;
         fd.ftLastWriteTime = e.LastWrite;
         fd.nFileSizeHigh = static_cast<uint32_t>(e.Size >> 32);
         fd.nFileSizeLow = static_cast<uint32_t>(e.Size);
+        fd.dwReserved0 = fd.dwReserved1 = 0;
+        fd.cAlternateFileName[0] = 0;
         std::memcpy(fd.cFileName, Names.data() + e.NameOffset, e.NameLength);
         fd.cFileName[e.NameLength] = 0;
     }
@@ -196,16 +206,6 @@ TKind Describe(int DirFd, const char* Name, unsigned char DType, TFindDetail Det
     return kind;
 }
 
-bool NameLess(std::string_view a, std::string_view b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const uint8_t x = Fold(static_cast<uint8_t>(a[i])), y = Fold(static_cast<uint8_t>(b[i]));
-        if (x != y) return x < y;
-    }
-    if (a.size() != b.size()) return a.size() < b.size();
-    return a < b;  // same letters in other cases: raw bytes decide
-}
-
 }  // namespace
 
 uint32_t GetLastError() { return gLastError; }
@@ -261,6 +261,9 @@ HFIND FindFirstFileExA(const std::string& FileName, TFindDetail Detail, TFindDat
 
     try {
         auto search = std::make_unique<TFindSearch>();
+        search->Entries.reserve(32);
+        search->Names.reserve(512);
+        search->Folded.reserve(512);
         auto add = [&](const char* name, size_t len, unsigned char type) {
             TEntry e;
             switch (Describe(fd, name, type, Detail, e)) {
@@ -272,6 +275,7 @@ HFIND FindFirstFileExA(const std::string& FileName, TFindDetail Detail, TFindDat
             }
             if (name[0] == '.' && !(len == 1 || (len == 2 && name[1] == '.')))
                 e.Attributes |= FILE_ATTRIBUTE_HIDDEN;
+            for (size_t k = 0; k < len; ++k) search->Folded.push_back(static_cast<char>(Fold(static_cast<uint8_t>(name[k]))));
             e.NameOffset = static_cast<uint32_t>(search->Names.size());
             e.NameLength = static_cast<uint16_t>(len);
             search->Names.append(name, len);
@@ -299,10 +303,20 @@ HFIND FindFirstFileExA(const std::string& FileName, TFindDetail Detail, TFindDat
             SetLastError(ERROR_FILE_NOT_FOUND);
             return INVALID_HANDLE_VALUE;
         }
-        const TFindSearch& s = *search;
-        std::sort(search->Entries.begin() + static_cast<std::ptrdiff_t>(firstSorted), search->Entries.end(),
-                  [&s](const TEntry& a, const TEntry& b) { return NameLess(s.Name(a), s.Name(b)); });
-        search->Fill(search->Entries[0], FindData);
+        TFindSearch& s = *search;
+        s.Order.resize(s.Entries.size());
+        for (size_t k = 0; k < s.Order.size(); ++k) s.Order[k] = static_cast<uint32_t>(k);
+        std::sort(s.Order.begin() + static_cast<std::ptrdiff_t>(firstSorted), s.Order.end(),
+                  [&s](uint32_t x, uint32_t y) {
+                      const TEntry& a = s.Entries[x];
+                      const TEntry& b = s.Entries[y];
+                      const int c = std::memcmp(s.Folded.data() + a.NameOffset, s.Folded.data() + b.NameOffset,
+                                                std::min(a.NameLength, b.NameLength));
+                      if (c != 0) return c < 0;
+                      if (a.NameLength != b.NameLength) return a.NameLength < b.NameLength;
+                      return s.Name(a) < s.Name(b);  // same letters in other cases: raw bytes decide
+                  });
+        s.Fill(s.Entries[s.Order[0]], FindData);
         search->Next = 1;
         SetLastError(ERROR_SUCCESS);
         return search.release();
@@ -322,7 +336,7 @@ bool FindNextFileA(HFIND Search, TFindData& FindData) {
         SetLastError(ERROR_NO_MORE_FILES);
         return false;
     }
-    Search->Fill(Search->Entries[Search->Next++], FindData);
+    Search->Fill(Search->Entries[Search->Order[Search->Next++]], FindData);
     return true;
 }
 

@@ -8,6 +8,12 @@ namespace {
 
 inline uint8_t Upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
 
+// ASCII is one byte in every code page we know; only other bytes need the
+// code page's rules.
+inline size_t CharLen(TCodePage cp, std::string_view s, size_t i) {
+    return static_cast<uint8_t>(s[i]) < 0x80 ? 1 : CharLength(cp, s, i);
+}
+
 [[noreturn]] void InvalidMask(std::string_view mask, size_t index) {
     std::string text = msg::InvalidMask;
     const std::string pos = IntToStr(static_cast<int64_t>(index) + 1);
@@ -110,8 +116,7 @@ bool TMask::Fits(const TState& s, std::string_view name, size_t pos, size_t& len
         return pos == name.size();
     }
     if (pos >= name.size()) return false;
-    const TCodePage cp = ActiveCodePage();
-    len = CharLength(cp, name, pos);
+    len = CharLen(ActiveCodePage(), name, pos);
     switch (s.Kind) {
         case TStateKind::AnyChar:
             return true;
@@ -150,6 +155,16 @@ bool TMask::Matches(std::string_view FileName) const {
     while (si < FStates.size()) {
         const TState& s = FStates[si];
         if (s.SkipTo) {
+            // Shortcuts for the common masks ("*.*", "*.jpg"): a skipping end
+            // takes the rest; a skipping literal below 0x40 (never a trail
+            // byte, in UTF-8 or Shift-JIS) is found with one scan, and where
+            // it is missing the latest skip cannot fit anywhere.
+            if (s.Kind == TStateKind::End) return true;
+            if (s.Kind == TStateKind::Literal && s.Literal.size() == 1 && static_cast<uint8_t>(s.Literal[0]) < 0x40) {
+                const size_t at = FileName.find(s.Literal[0], pos);
+                if (at == std::string_view::npos) return false;
+                pos = at;
+            }
             backState = si;
             backPos = pos;
         }
@@ -160,7 +175,7 @@ bool TMask::Matches(std::string_view FileName) const {
             continue;
         }
         if (backState == std::string_view::npos || backPos >= FileName.size()) return false;
-        backPos += CharLength(cp, FileName, backPos);
+        backPos += CharLen(cp, FileName, backPos);
         pos = backPos;
         si = backState;
     }

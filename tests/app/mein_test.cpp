@@ -115,6 +115,20 @@ TEST(IsImageFile, ExtensionFromTheLastDotLowered) {
         EXPECT_EQ(IsImageFile(c.path), c.image) << c.path;
 }
 
+TEST(IsFolder, ListsExactlyTheNameAndNotABareRoot) {
+    const fs::path d = fs::temp_directory_path() / ("lumvista-isfolder-" + std::to_string(getpid()));
+    fs::create_directories(d / "sub");
+    WriteText(d / "f.jpg", "x");
+    EXPECT_TRUE(IsFolder((d / "sub").string()));
+    EXPECT_FALSE(IsFolder((d / "f.jpg").string()));
+    EXPECT_FALSE(IsFolder((d / "missing").string()));
+    EXPECT_FALSE(IsFolder("/"));  // a bare root lists no entry of its own
+    EXPECT_TRUE(FolderExists("/"));
+    EXPECT_TRUE(FolderExists((d / "sub").string()));
+    EXPECT_FALSE(FolderExists((d / "f.jpg").string()));
+    fs::remove_all(d);
+}
+
 TEST_F(Mein, ScanTakesPicturesInWalkOrder) {
     WriteBmp(dir / "a.JPG", clRed);
     WriteText(dir / "b.txt", "x");

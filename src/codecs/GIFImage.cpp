@@ -517,6 +517,17 @@ const TGIFColorMap& TGIFSubImage::ActiveColorMap() const {
     return Image()->GlobalColorMap();
 }
 
+namespace {
+void SkipSubBlocks(TGIFReader& Reader) {
+    for (;;) {
+        const uint8_t size = Reader.ReadCheckByte();
+        if (size == 0) return;
+        if (Reader.Remaining() < size) throw GIFException(gifmsg::PrematureEnd);
+        Reader.Seek(size);
+    }
+}
+}  // namespace
+
 void TGIFSubImage::LoadFromStream(TGIFReader& Reader) {
     Clear();
     // Extensions up to the image descriptor (or the trailer).
@@ -529,7 +540,15 @@ void TGIFSubImage::LoadFromStream(TGIFReader& Reader) {
         }
         const uint8_t label = Reader.ReadCheckByte();
         TGIFExtensionFactory factory = FindExtension(Reader, label);
-        if (!factory) throw GIFException(gifmsg::UnknownExtension);
+        if (!factory) {
+            // Every extension is made of data sub-blocks, so one we have no
+            // class for can be passed over, as GIF decoders are meant to:
+            // failing the whole picture on it would lose a good image.
+            Warning(gsWarning, gifmsg::UnknownExtension);
+            SkipSubBlocks(Reader);
+            have = Reader.ReadByte(b);
+            continue;
+        }
         Reader.Seek(-2);
         TGIFExtension* ext = FExtensions.Add(factory(this));
         ext->LoadFromStream(Reader);

@@ -282,8 +282,13 @@ constexpr int MaxCodes = 4096;  // 12-bit codes
 
 // Decoder of one frame's image data. Codes are read least significant bit
 // first from the data sub-blocks as one bit stream, so a code may span two
-// sub-blocks. Decoded strings are laid out back to front in FStack and handed
-// out front first.
+// sub-blocks.
+//
+// The frame is decoded into one run of pixels. A table string whose chain is
+// fully known was written out whole once before, so it is copied from where
+// it was written (its position and length are kept per code); any other
+// string is spelt out through the output stack, back to front, the classic
+// way, which is also where broken tables are caught.
 class TGIFLZWDecoder {
 public:
     TGIFLZWDecoder(TGIFSubImage& Owner, TGIFReader& Reader, int MinCodeSize) : FOwner(Owner), FReader(Reader) {
@@ -292,25 +297,20 @@ public:
         FEnd = FClear + 1;
     }
 
-    // Fills up to Count pixels; returns how many were filled. Fewer than
-    // Count means decoding stopped (Result() tells why: -1 out of data,
-    // -2 end code).
-    int64_t Fill(uint8_t* Dest, int64_t Count) {
+    // Decodes up to Count pixels into Out; returns how many were decoded.
+    // Fewer than Count means decoding stopped at a negative result (-1 out
+    // of data, -2 end code).
+    int64_t Run(uint8_t* Out, int64_t Count) {
         int64_t done = 0;
         while (done < Count) {
             if (FSp == StackSize) {
-                const int r = Step();
-                if (r < 0) {
-                    FResult = r;
-                    return done;
-                }
+                const int64_t r = Step(Out, done, Count - done);
+                if (r < 0) return done;
+                done += r;
+                continue;
             }
             const int64_t k = std::min<int64_t>(StackSize - FSp, Count - done);
-            if (k == 1) {
-                Dest[done] = FStack[FSp];
-            } else {
-                std::memcpy(Dest + done, FStack + FSp, static_cast<size_t>(k));
-            }
+            std::memcpy(Out + done, FStack + FSp, static_cast<size_t>(k));
             FSp += static_cast<int>(k);
             done += k;
         }
@@ -320,17 +320,16 @@ public:
     // One more request after the pixels: normally the end code, which reads
     // the rest of the frame's data.
     void Finish() {
+        uint8_t dummy;
         if (FSp < StackSize)
             ++FSp;
         else
-            Step();
+            Step(&dummy, 0, 0);
         // Whatever the last request met, the frame's data ends at its
         // zero-size sub-block: a stream that holds more codes than pixels
         // must not leave its tail to be read as blocks of the file.
         SkipRemainingBlocks();
     }
-
-    int Result() const { return FResult; }
 
 private:
     static constexpr int StackSize = 2 * MaxCodes;
@@ -365,6 +364,16 @@ private:
     int GetCode() {
         if (FBits < FCodeSize) {
             for (;;) {
+                if (FBlockEnd - FBlock >= 8) {
+                    // Whole bytes up to 56 bits at once, none from past the
+                    // sub-block.
+                    uint64_t v;
+                    std::memcpy(&v, FBlock, 8);
+                    const int take = (63 - FBits) >> 3;
+                    FAcc |= (v & ((uint64_t(1) << (take * 8)) - 1)) << FBits;
+                    FBlock += take;
+                    FBits += take * 8;
+                }
                 while (FBlock < FBlockEnd && FBits <= 56) {
                     FAcc |= static_cast<uint64_t>(*FBlock++) << FBits;
                     FBits += 8;
@@ -393,9 +402,11 @@ private:
         for (int i = 0; i < FClear; ++i) {
             FPrefix[i] = 0;
             FSuffix[i] = static_cast<uint8_t>(i);
+            FLength[i] = 1;
         }
         std::memset(FPrefix + FClear, 0, sizeof(FPrefix[0]) * static_cast<size_t>(MaxCodes - FClear));
         std::memset(FSuffix + FClear, 0, static_cast<size_t>(MaxCodes - FClear));
+        std::memset(FLength + FClear, 0, sizeof(FLength[0]) * static_cast<size_t>(MaxCodes - FClear));
         FCodeSize = FSetCodeSize + 1;
         FLimit = 2 * FClear;
         FFree = FClear + 2;
@@ -408,7 +419,7 @@ private:
 
     // Starts afresh after a clear code (and before the first code): the
     // first code that is not a clear code is a pixel on its own.
-    int ClearAndFirst() {
+    int ClearAndFirst(int64_t At) {
         ResetTable();
         int code;
         do code = GetCode();
@@ -418,22 +429,89 @@ private:
         // pixel value.
         if (code == FEnd) return EndCode();
         FFirst = FPrev = code;
+        FPrevAt = At;
         FStack[--FSp] = static_cast<uint8_t>(code);
         return 0;
     }
 
-    // Decodes the next code onto the (empty) stack. Returns 0, or -1/-2.
-    int Step() {
+    // Adds (previous code, first character) to the table.
+    void AddEntry() {
+        if (FFree < MaxCodes) {
+            FPrefix[FFree] = static_cast<uint16_t>(FPrev);
+            FSuffix[FFree] = static_cast<uint8_t>(FFirst);
+            // The previous string, written out at FPrevAt, is followed by
+            // this code's first character: that is the new string. Known
+            // only when the previous one was a known table string.
+            const int lp = FPrev < FFree ? FLength[FPrev] : 0;
+            FLength[FFree] = static_cast<uint16_t>(lp != 0 && lp < MaxCodes ? lp + 1 : 0);
+            FAt[FFree] = FPrevAt;
+            ++FFree;
+            // "Reached the limit" is read as "at or past it": with a minimum
+            // code size of 0 or 1 the first free code starts beyond the
+            // limit, and the width must still grow with the table.
+            if (FFree >= FLimit && FLimit < MaxCodes) {
+                FLimit *= 2;
+                ++FCodeSize;
+            }
+        }
+    }
+
+    // Decodes the next code, its string going to Out + At when it is a
+    // known string that fits in Avail bytes (its length is returned), else
+    // onto the empty stack (0 is returned). -1/-2 end the data.
+    int64_t Step(uint8_t* Out, int64_t At, int64_t Avail) {
         if (FFresh) {
             FFresh = false;
-            return ClearAndFirst();
+            return ClearAndFirst(At);
         }
         int code = GetCode();
         if (code < 0) return code;
-        if (code == FClear) return ClearAndFirst();
+        if (code == FClear) return ClearAndFirst(At);
         if (code == FEnd) return EndCode();
 
         const int incode = code;
+        uint8_t* dest = Out + At;
+        if (code < FFree) {
+            const int len = FLength[code];
+            if (len == 1) {
+                // A single character (codes below the clear code).
+                *dest = static_cast<uint8_t>(code);
+                FFirst = code;
+                Advance(incode, At);
+                return 1;
+            }
+            if (len != 0 && len <= Avail) {
+                // Written before, entirely before At: copy it from there.
+                const uint8_t* src = Out + FAt[code];
+                if (len <= 16 && Avail >= 16) {
+                    // Short strings: two 8-byte moves; bytes past LEN are
+                    // overwritten by the strings that follow.
+                    uint64_t a, b;
+                    std::memcpy(&a, src, 8);
+                    std::memcpy(&b, src + 8, 8);
+                    std::memcpy(dest, &a, 8);
+                    std::memcpy(dest + 8, &b, 8);
+                } else {
+                    std::memcpy(dest, src, static_cast<size_t>(len));
+                }
+                FFirst = src[0];
+                Advance(incode, At);
+                return len;
+            }
+        } else if (code == FFree) {
+            // The code being defined right now: previous string plus its
+            // own first character.
+            const int lp = FPrev < FFree ? FLength[FPrev] : 0;
+            if (lp != 0 && lp + 1 <= Avail) {
+                const uint8_t* src = Out + FPrevAt;
+                std::memcpy(dest, src, static_cast<size_t>(lp));
+                dest[lp] = src[0];
+                FFirst = src[0];
+                Advance(incode, At);
+                return lp + 1;
+            }
+        }
+
         int sp = StackSize;
         if (code >= FFree) {
             FStack[--sp] = static_cast<uint8_t>(FFirst);
@@ -448,21 +526,15 @@ private:
         }
         FFirst = FSuffix[code];
         FStack[--sp] = static_cast<uint8_t>(FFirst);
-        if (FFree < MaxCodes) {
-            FPrefix[FFree] = static_cast<uint16_t>(FPrev);
-            FSuffix[FFree] = static_cast<uint8_t>(FFirst);
-            ++FFree;
-            // "Reached the limit" is read as "at or past it": with a minimum
-            // code size of 0 or 1 the first free code starts beyond the
-            // limit, and the width must still grow with the table.
-            if (FFree >= FLimit && FLimit < MaxCodes) {
-                FLimit *= 2;
-                ++FCodeSize;
-            }
-        }
-        FPrev = incode;
         FSp = sp;
+        Advance(incode, At);
         return 0;
+    }
+
+    void Advance(int Incode, int64_t At) {
+        AddEntry();
+        FPrev = Incode;
+        FPrevAt = At;
     }
 
     TGIFSubImage& FOwner;
@@ -470,8 +542,8 @@ private:
     int FSetCodeSize, FClear, FEnd;
     int FCodeSize = 0, FLimit = 0, FFree = 0;
     int FFirst = 0, FPrev = 0;
+    int64_t FPrevAt = 0;  // where the previous code's string was written
     bool FFresh = true;
-    int FResult = 0;
 
     uint64_t FAcc = 0;
     int FBits = 0;
@@ -482,6 +554,8 @@ private:
     int FSp = StackSize;
     uint16_t FPrefix[MaxCodes];
     uint8_t FSuffix[MaxCodes];
+    uint16_t FLength[MaxCodes];  // string length of a code, 0 when unknown
+    int64_t FAt[MaxCodes];       // where a known string was written
     uint8_t FStack[StackSize];
 };
 
@@ -597,21 +671,20 @@ void TGIFSubImage::Decode(TGIFReader& Reader) {
     }
     auto decoder = std::make_unique<TGIFLZWDecoder>(*this, Reader, m);
     if (!Interlaced()) {
-        const int64_t n = decoder->Fill(data, FDataSize);
+        const int64_t n = decoder->Run(data, FDataSize);
         if (n < FDataSize) std::memset(data + n, fill, static_cast<size_t>(FDataSize - n));
     } else {
-        std::memset(data, fill, static_cast<size_t>(FDataSize));
+        // Decoded as one run, then the rows go to their places: passes
+        // start at rows 0, 4, 2, 1 with steps 8, 8, 4, 2.
+        std::unique_ptr<uint8_t[]> run(new uint8_t[static_cast<size_t>(FDataSize)]);
+        const int64_t n = decoder->Run(run.get(), FDataSize);
+        if (n < FDataSize) std::memset(run.get() + n, fill, static_cast<size_t>(FDataSize - n));
         static constexpr int starts[4] = {0, 4, 2, 1};
         static constexpr int steps[4] = {8, 8, 4, 2};
-        bool stopped = false;
-        for (int pass = 0; pass < 4 && !stopped; ++pass) {
-            for (int64_t row = starts[pass]; row < h; row += steps[pass]) {
-                if (decoder->Fill(data + row * w, w) < w) {
-                    stopped = true;
-                    break;
-                }
-            }
-        }
+        const uint8_t* src = run.get();
+        for (int pass = 0; pass < 4; ++pass)
+            for (int64_t row = starts[pass]; row < h; row += steps[pass], src += w)
+                std::memcpy(data + row * w, src, static_cast<size_t>(w));
     }
     decoder->Finish();
 }

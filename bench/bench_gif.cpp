@@ -132,13 +132,17 @@ void Stb(benchmark::State& State, const std::string& Name) {
     }
 }
 
-// Keeps the mean real time of every run for the ratios.
+// Keeps the mean times of every run for the ratios. CPU time is the fairer
+// figure on a shared machine; wall time is printed beside it.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> Times;
+    std::map<std::string, double> Cpu, Real;
     void ReportRuns(const std::vector<Run>& Runs) override {
         for (const auto& r : Runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred) Times[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
+                Cpu[r.benchmark_name()] = r.GetAdjustedCPUTime();
+                Real[r.benchmark_name()] = r.GetAdjustedRealTime();
+            }
         ConsoleReporter::ReportRuns(Runs);
     }
 };
@@ -158,14 +162,15 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nratios (our time / their time; goals: giflib <= 1.0, stb <= 0.7)\n");
+    std::printf("\nratios, our time / their time (goals: giflib <= 1.0, stb <= 0.7)\n");
+    auto ratio = [](std::map<std::string, double>& t, const std::string& a, const std::string& b) {
+        return t[b] > 0 ? t[a] / t[b] : 0.0;
+    };
     for (const auto& [name, data] : Inputs()) {
-        (void)data;
-        const double ours = reporter.Times["ours/" + name];
-        const double gl = reporter.Times["giflib/" + name];
-        const double st = reporter.Times["stb/" + name];
-        std::printf("  %-12s %8zu bytes   vs giflib %.2f   vs stb %.2f\n", name.c_str(), data.size(),
-                    gl > 0 ? ours / gl : 0.0, st > 0 ? ours / st : 0.0);
+        const std::string o = "ours/" + name, g = "giflib/" + name, st = "stb/" + name;
+        std::printf("  %-12s %9zu bytes  cpu: vs giflib %.2f  vs stb %.2f   wall: vs giflib %.2f  vs stb %.2f\n",
+                    name.c_str(), data.size(), ratio(reporter.Cpu, o, g), ratio(reporter.Cpu, o, st),
+                    ratio(reporter.Real, o, g), ratio(reporter.Real, o, st));
     }
     benchmark::Shutdown();
     return 0;

@@ -582,6 +582,8 @@ void TGIFSubImage::Clear() {
     FPackedFields = 0;
     FData.reset();
     FDataSize = 0;
+    FDecoded = true;
+    FCode.clear();
     FTransparent = false;
     FGCE = nullptr;
 }
@@ -650,27 +652,62 @@ void TGIFSubImage::LoadFromStream(TGIFReader& Reader) {
         Warning(gsWarning, gifmsg::ImageExceedsScreen);
     }
     if (FPackedFields & 0x80) FColorMap.LoadFromStream(Reader, 2 << (FPackedFields & 7));
-    Decode(Reader);
-}
-
-void TGIFSubImage::Decode(TGIFReader& Reader) {
-    if (FWidth == 0 || FHeight == 0) return;
     // The frame is held one byte per pixel and becomes an 8-bit bitmap: a
     // size the bitmap would refuse is refused before anything is allocated.
     TBitmap::CheckSize(FWidth, FHeight, 8);
+    FDataSize = int64_t(FWidth) * FHeight;
+    if (!Image() || Image()->Images().Count() == 0) {
+        Decode(Reader);
+        return;
+    }
+    // Later frames: only the picture's first frame is ever shown, so the
+    // others are decoded when asked for. Their data is passed over exactly
+    // as the decoder would read it (the code size byte, then sub-blocks up
+    // to the zero-size one or the end of the file) and kept.
+    const int64_t start = Reader.Position();
+    uint8_t size;
+    if (Reader.ReadByte(size))
+        while (Reader.ReadByte(size) && size != 0) Reader.Seek(std::min<int64_t>(size, Reader.Remaining()));
+    FCode.assign(Reader.Current() - (Reader.Position() - start), Reader.Current());
+    FDecoded = false;
+}
+
+void TGIFSubImage::EnsureDecoded() const {
+    if (FDecoded) return;
+    auto* self = const_cast<TGIFSubImage*>(this);
+    std::vector<uint8_t> code = std::move(self->FCode);
+    self->FCode.clear();
+    TGIFReader reader(code.data(), static_cast<int64_t>(code.size()));
+    try {
+        self->Decode(reader);
+    } catch (...) {
+        self->FData.reset();
+        self->FDecoded = false;
+        self->FCode = std::move(code);  // the same error again on the next try
+        throw;
+    }
+}
+
+void TGIFSubImage::Decode(TGIFReader& Reader) {
+    FDecoded = true;
     const int64_t w = FWidth, h = FHeight;
     FDataSize = w * h;
-    FData.reset(new uint8_t[static_cast<size_t>(FDataSize)]);
-    uint8_t* data = FData.get();
+    uint8_t* data = nullptr;
+    if (FDataSize > 0) {
+        FData.reset(new uint8_t[static_cast<size_t>(FDataSize)]);
+        data = FData.get();
+    }
     const uint8_t fill = (FGCE && FGCE->Transparent()) ? FGCE->TransparentColorIndex : 0;
 
     uint8_t m;
     if (!Reader.ReadByte(m)) {
-        std::memset(data, fill, static_cast<size_t>(FDataSize));
+        if (data) std::memset(data, fill, static_cast<size_t>(FDataSize));
         return;
     }
     auto decoder = std::make_unique<TGIFLZWDecoder>(*this, Reader, m);
-    if (!Interlaced()) {
+    if (!data) {
+        // A frame of no pixels still owns its data.
+    } else if (!Interlaced()) {
         const int64_t n = decoder->Run(data, FDataSize);
         if (n < FDataSize) std::memset(data + n, fill, static_cast<size_t>(FDataSize - n));
     } else {
@@ -739,12 +776,15 @@ void TGIFSubImage::BuildBitmap() {
 }
 
 const TBitmap& TGIFSubImage::Bitmap() {
-    if (!FBitmap) BuildBitmap();
+    if (!FBitmap) {
+        EnsureDecoded();
+        BuildBitmap();
+    }
     return *FBitmap;
 }
 
 const TBitmap* TGIFSubImage::Mask() {
-    if (!FBitmap) BuildBitmap();
+    (void)Bitmap();
     return FMask.get();
 }
 

@@ -333,8 +333,15 @@ public:
     bool Empty() const { return FWidth == 0 || FHeight == 0; }
 
     // One palette index per pixel, rows top to bottom (nullptr when empty).
-    const uint8_t* Data() const { return FData.get(); }
+    // Frame 0 is decoded while loading; later frames keep their coded data
+    // and are decoded on first use, so errors and warnings of their data
+    // come then.
+    const uint8_t* Data() const {
+        EnsureDecoded();
+        return FData.get();
+    }
     int64_t DataSize() const { return FDataSize; }
+    bool Decoded() const { return FDecoded; }
 
     bool Transparent() const { return FTransparent; }
     void SetTransparent(bool Value) { FTransparent = Value; }
@@ -360,6 +367,7 @@ public:
 private:
     friend class TGIFImage;
     void Decode(TGIFReader& Reader);
+    void EnsureDecoded() const;
     void BuildBitmap();
     void FreeCaches();
 
@@ -369,6 +377,8 @@ private:
     uint8_t FPackedFields = 0;
     std::unique_ptr<uint8_t[]> FData;
     int64_t FDataSize = 0;
+    bool FDecoded = true;
+    std::vector<uint8_t> FCode;  // coded data of a frame not decoded yet
     std::unique_ptr<TBitmap> FBitmap;
     std::unique_ptr<TBitmap> FMask;
     bool FNeedMask = true;

@@ -83,6 +83,17 @@ void ExpectSameAsGiflib(const giftest::Bytes& Data, const GifFileType* G) {
         if (f.Data()[i] != si.RasterBits[i]) firstDiff = i;
     EXPECT_EQ(firstDiff, -1) << "frame 0 differs at pixel " << firstDiff;
 
+    // Later frames (decoded on first use) match too, frame by frame.
+    int gi = 1;
+    for (int i = 1; i < img.Images().Count() && gi < G->ImageCount; ++i) {
+        const TGIFSubImage& fi = *img.Images()[i];
+        if (fi.Empty()) continue;
+        const SavedImage& gs = G->SavedImages[gi++];
+        ASSERT_EQ(fi.DataSize(), int64_t(gs.ImageDesc.Width) * gs.ImageDesc.Height) << "frame " << i;
+        EXPECT_EQ(std::memcmp(fi.Data(), gs.RasterBits, size_t(fi.DataSize())), 0) << "frame " << i;
+    }
+    EXPECT_EQ(gi, G->ImageCount);
+
     // The picture bitmap.
     const ColorMapObject* fmap = si.ImageDesc.ColorMap ? si.ImageDesc.ColorMap : G->SColorMap;
     const ColorMapObject* pmap = G->SColorMap ? G->SColorMap : fmap;

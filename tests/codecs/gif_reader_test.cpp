@@ -252,6 +252,60 @@ TEST(GifReader, CircularTableEntryIsAnError) {
     EXPECT_EQ(r.EndPosition, 0);
 }
 
+TEST(GifReader, LaterFramesAreDecodedOnFirstUse) {
+    // Frame 1's codes loop; frames 0 and 2 are fine. Only frame 0 is shown,
+    // so the load and the picture bitmap succeed, and frame 1 fails when
+    // its pixels are asked for.
+    BitWriter w;
+    for (int c : {4, 0, 7, 7}) w.Put(c, 3);
+    w.Put(7, 4);
+    Bytes b = Header(4, 2, 1);
+    Append(b, Descriptor(0, 0, 4, 2));
+    Append(b, ImageData(Ramp(8, 4)));
+    Append(b, Descriptor(0, 0, 4, 2));
+    b.push_back(2);
+    Append(b, SubBlocks(w.Finish()));
+    Append(b, Descriptor(1, 0, 3, 2));
+    Append(b, ImageData(Ramp(6, 3), 2, 1));
+    b.push_back(0x3B);
+    Loaded r = Load(b);
+    ASSERT_EQ(r.Error, "");
+    ASSERT_EQ(r.Image->Images().Count(), 3);
+    EXPECT_TRUE(r.Image->Images()[0]->Decoded());
+    EXPECT_FALSE(r.Image->Images()[1]->Decoded());
+    EXPECT_EQ(r.Image->Images()[1]->DataSize(), 8);
+    TBitmap bmp;
+    bmp.Assign(r.Image.get());
+    EXPECT_EQ(bmp.ScanLine(1)[3], 3);
+    EXPECT_EQ(FrameData(*r.Image->Images()[2]), Ramp(6, 3));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            (void)r.Image->Images()[1]->Data();
+            ADD_FAILURE() << "no error";
+        } catch (const GIFException& e) {
+            EXPECT_EQ(e.Message(), gifmsg::CircularTableEntry);
+        }
+    }
+}
+
+TEST(GifReader, AFrameOfNoPixelsStillOwnsItsData) {
+    // Screen 0 x 0 and a frame of 0 x 0: the frame takes the screen's size,
+    // 0 x 0, and its coded data must not be read as blocks of the file.
+    Bytes b = Header(0, 0, 1);
+    Append(b, Descriptor(0, 0, 0, 0));
+    Append(b, ImageData({1, 2, 0x2C, 0x21}));
+    Append(b, Descriptor(0, 0, 2, 1));
+    Append(b, ImageData({3, 1}));
+    b.push_back(0x3B);
+    Loaded r = Load(b);
+    ASSERT_EQ(r.Error, "");
+    ASSERT_EQ(r.Image->Images().Count(), 2);
+    EXPECT_TRUE(r.Image->Images()[0]->Empty());
+    EXPECT_TRUE(Has(r.Warnings, gifmsg::ImageExceedsScreen));
+    EXPECT_EQ(FrameData(*r.Image->Images()[1]), (std::vector<uint8_t>{3, 1}));
+    EXPECT_EQ(r.EndPosition, static_cast<int64_t>(b.size()));
+}
+
 // --- the picture
 
 TEST(GifReader, WideningTheScreen) {

@@ -552,6 +552,27 @@ TEST(GifReader, Errors) {
     }
 }
 
+TEST(GifReader, ExtensionsCheckTheirIntroducerAndLabel) {
+    // A class registered for a label that is not its own.
+    RegisterExtension(0x77, [](TGIFSubImage* s) { return std::make_unique<TGIFCommentExtension>(s); });
+    Bytes b = Header(2, 1, 1);
+    Append(b, {0x21, 0x77, 0});
+    Append(b, Descriptor(0, 0, 2, 1));
+    Append(b, ImageData({1, 0}));
+    b.push_back(0x3B);
+    EXPECT_EQ(Load(b).Error, gifmsg::ExtensionLabelMismatch);
+
+    TGIFCommentExtension c(nullptr);
+    const uint8_t notIntroduced[] = {0x2C, 0xFE, 0};
+    TGIFReader reader(notIntroduced, sizeof notIntroduced);
+    try {
+        c.LoadFromStream(reader);
+        ADD_FAILURE() << "no error";
+    } catch (const GIFException& e) {
+        EXPECT_EQ(e.Message(), gifmsg::InvalidExtensionIntroducer);
+    }
+}
+
 TEST(GifReader, NoColourTableAtAllFailsWhenTheBitmapIsBuilt) {
     Bytes b = Header(2, 1, -1);
     Append(b, Descriptor(0, 0, 2, 1));

@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
     };
     for (const auto& [name, data] : Inputs()) {
         const std::string o = "ours/" + name, g = "giflib/" + name, st = "stb/" + name;
-        std::printf("  %-12s %9zu bytes  cpu: vs giflib %.2f  vs stb %.2f   wall: vs giflib %.2f  vs stb %.2f\n",
+        std::printf("  %-12s %9zu bytes  cpu: vs giflib %.3f  vs stb %.3f   wall: vs giflib %.3f  vs stb %.3f\n",
                     name.c_str(), data.size(), ratio(reporter.Cpu, o, g), ratio(reporter.Cpu, o, st),
                     ratio(reporter.Real, o, g), ratio(reporter.Real, o, st));
     }

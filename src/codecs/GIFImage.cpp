@@ -582,8 +582,6 @@ void TGIFSubImage::Clear() {
     FPackedFields = 0;
     FData.reset();
     FDataSize = 0;
-    FDecoded = true;
-    FCode.clear();
     FTransparent = false;
     FGCE = nullptr;
 }
@@ -656,40 +654,14 @@ void TGIFSubImage::LoadFromStream(TGIFReader& Reader) {
     // size the bitmap would refuse is refused before anything is allocated.
     TBitmap::CheckSize(FWidth, FHeight, 8);
     FDataSize = int64_t(FWidth) * FHeight;
-    if (!Image() || Image()->Images().Count() == 0) {
-        Decode(Reader);
-        return;
-    }
-    // Later frames: only the picture's first frame is ever shown, so the
-    // others are decoded when asked for. Their data is passed over exactly
-    // as the decoder would read it (the code size byte, then sub-blocks up
-    // to the zero-size one or the end of the file) and kept.
-    const int64_t start = Reader.Position();
-    uint8_t size;
-    if (Reader.ReadByte(size))
-        while (Reader.ReadByte(size) && size != 0) Reader.Seek(std::min<int64_t>(size, Reader.Remaining()));
-    FCode.assign(Reader.Current() - (Reader.Position() - start), Reader.Current());
-    FDecoded = false;
-}
-
-void TGIFSubImage::EnsureDecoded() const {
-    if (FDecoded) return;
-    auto* self = const_cast<TGIFSubImage*>(this);
-    std::vector<uint8_t> code = std::move(self->FCode);
-    self->FCode.clear();
-    TGIFReader reader(code.data(), static_cast<int64_t>(code.size()));
-    try {
-        self->Decode(reader);
-    } catch (...) {
-        self->FData.reset();
-        self->FDecoded = false;
-        self->FCode = std::move(code);  // the same error again on the next try
-        throw;
-    }
+    // Every frame holds its pixels; all frames together stay within the
+    // bitmap limit too, so a small file of many large frames cannot ask for
+    // gigabytes.
+    if (TGIFImage* img = Image()) img->ReservePixels(FDataSize);
+    Decode(Reader);
 }
 
 void TGIFSubImage::Decode(TGIFReader& Reader) {
-    FDecoded = true;
     const int64_t w = FWidth, h = FHeight;
     FDataSize = w * h;
     uint8_t* data = nullptr;
@@ -776,10 +748,7 @@ void TGIFSubImage::BuildBitmap() {
 }
 
 const TBitmap& TGIFSubImage::Bitmap() {
-    if (!FBitmap) {
-        EnsureDecoded();
-        BuildBitmap();
-    }
+    if (!FBitmap) BuildBitmap();
     return *FBitmap;
 }
 
@@ -840,9 +809,16 @@ void TGIFImage::FreeCaches() {
     for (const auto& f : FImages) f->FreeCaches();
 }
 
+void TGIFImage::ReservePixels(int64_t Pixels) {
+    if (Pixels < 0 || static_cast<uint64_t>(FPixelsHeld + Pixels) > TBitmap::PixelLimit())
+        throw EOutOfResources(msg::BitmapTooLarge);
+    FPixelsHeld += Pixels;
+}
+
 void TGIFImage::Clear() {
     FreeCaches();
     FImages.Clear();
+    FPixelsHeld = 0;
     FHeader.Clear();
 }
 

@@ -332,16 +332,10 @@ public:
     // A frame made only of extensions has no pixels.
     bool Empty() const { return FWidth == 0 || FHeight == 0; }
 
-    // One palette index per pixel, rows top to bottom (nullptr when empty).
-    // Frame 0 is decoded while loading; later frames keep their coded data
-    // and are decoded on first use, so errors and warnings of their data
-    // come then.
-    const uint8_t* Data() const {
-        EnsureDecoded();
-        return FData.get();
-    }
+    // One palette index per pixel, rows top to bottom (nullptr when empty),
+    // decoded while loading.
+    const uint8_t* Data() const { return FData.get(); }
     int64_t DataSize() const { return FDataSize; }
-    bool Decoded() const { return FDecoded; }
 
     bool Transparent() const { return FTransparent; }
     void SetTransparent(bool Value) { FTransparent = Value; }
@@ -367,7 +361,6 @@ public:
 private:
     friend class TGIFImage;
     void Decode(TGIFReader& Reader);
-    void EnsureDecoded() const;
     void BuildBitmap();
     void FreeCaches();
 
@@ -377,8 +370,6 @@ private:
     uint8_t FPackedFields = 0;
     std::unique_ptr<uint8_t[]> FData;
     int64_t FDataSize = 0;
-    bool FDecoded = true;
-    std::vector<uint8_t> FCode;  // coded data of a frame not decoded yet
     std::unique_ptr<TBitmap> FBitmap;
     std::unique_ptr<TBitmap> FMask;
     bool FNeedMask = true;
@@ -431,6 +422,9 @@ public:
     const TBitmap* Bitmap();
 
     // Removes everything: frames, colour table, screen size, caches.
+    // Accounts for PIXELS more pixels held by the frames; raises when all
+    // frames together would pass the bitmap pixel limit.
+    void ReservePixels(int64_t Pixels);
     void Clear();
 
     TGIFDrawOptions DrawOptions = DefaultDrawOptions;
@@ -452,6 +446,7 @@ private:
     void ReadFrames(TGIFReader& Reader, int64_t Start, int64_t StreamSize);
 
     TGIFHeader FHeader;
+    int64_t FPixelsHeld = 0;
     TGIFImageList FImages;
     std::unique_ptr<TBitmap> FBitmap;
     mutable HPALETTE FPalette;

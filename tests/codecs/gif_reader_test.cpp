@@ -252,10 +252,9 @@ TEST(GifReader, CircularTableEntryIsAnError) {
     EXPECT_EQ(r.EndPosition, 0);
 }
 
-TEST(GifReader, LaterFramesAreDecodedOnFirstUse) {
-    // Frame 1's codes loop; frames 0 and 2 are fine. Only frame 0 is shown,
-    // so the load and the picture bitmap succeed, and frame 1 fails when
-    // its pixels are asked for.
+TEST(GifReader, AnErrorInALaterFrameFailsTheLoad) {
+    // Frame 1's codes loop: every frame is decoded while loading, so the
+    // load raises and the picture keeps the frame read before it.
     BitWriter w;
     for (int c : {4, 0, 7, 7}) w.Put(c, 3);
     w.Put(7, 4);
@@ -269,23 +268,27 @@ TEST(GifReader, LaterFramesAreDecodedOnFirstUse) {
     Append(b, ImageData(Ramp(6, 3), 2, 1));
     b.push_back(0x3B);
     Loaded r = Load(b);
-    ASSERT_EQ(r.Error, "");
-    ASSERT_EQ(r.Image->Images().Count(), 3);
-    EXPECT_TRUE(r.Image->Images()[0]->Decoded());
-    EXPECT_FALSE(r.Image->Images()[1]->Decoded());
-    EXPECT_EQ(r.Image->Images()[1]->DataSize(), 8);
-    TBitmap bmp;
-    bmp.Assign(r.Image.get());
-    EXPECT_EQ(bmp.ScanLine(1)[3], 3);
-    EXPECT_EQ(FrameData(*r.Image->Images()[2]), Ramp(6, 3));
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        try {
-            (void)r.Image->Images()[1]->Data();
-            ADD_FAILURE() << "no error";
-        } catch (const GIFException& e) {
-            EXPECT_EQ(e.Message(), gifmsg::CircularTableEntry);
-        }
+    EXPECT_EQ(r.Error, gifmsg::CircularTableEntry);
+    ASSERT_EQ(r.Image->Images().Count(), 1);
+    EXPECT_EQ(FrameData(*r.Image->Images()[0]), Ramp(8, 4));
+}
+
+TEST(GifReader, AllFramesTogetherStayWithinThePixelLimit) {
+    // Each 64 x 64 frame is allowed alone; the picture may not hold more
+    // pixels than one bitmap could.
+    const uint64_t saved = TBitmap::PixelLimit();
+    TBitmap::SetPixelLimit(64 * 64 * 3);
+    Bytes b = Header(64, 64, 1);
+    for (int i = 0; i < 4; ++i) {
+        Append(b, Descriptor(0, 0, 64, 64));
+        Append(b, ImageData(Ramp(64 * 64, 4)));
     }
+    b.push_back(0x3B);
+    TGIFImage img;
+    TReadOnlyMemoryStream s(b.data(), static_cast<int64_t>(b.size()));
+    EXPECT_THROW(img.LoadFromStream(s), EOutOfResources);
+    TBitmap::SetPixelLimit(saved);
+    EXPECT_EQ(img.Images().Count(), 3);
 }
 
 TEST(GifReader, AFrameOfNoPixelsStillOwnsItsData) {

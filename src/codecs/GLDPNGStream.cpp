@@ -780,7 +780,8 @@ void TGLDPNGReadStream::SetupBitmaps() {
         a.SetTransparent(false);
         std::vector<TRGBQuad> ramp(256);
         for (int i = 0; i < 256; ++i) ramp[static_cast<size_t>(i)] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
-        a.NewImage(FTarget->Width(), FTarget->Height(), pf8bit, FPixelInit);
+        // The palette-alpha mask is filled pixel by pixel later: start it cleared.
+        a.NewImage(FTarget->Width(), FTarget->Height(), pf8bit, FHasAlpha ? FPixelInit : TPixelInit::Zeroed);
         a.SetColors(std::move(ramp));
         FAlphaOut = &a;
     }
@@ -879,6 +880,7 @@ void TGLDPNGReadStream::DecodeRows() {
     const int64_t dataBytes = (W * dstBits + 7) >> 3;
     const bool scrambled = !FKey.empty() && OnRowDecode;
     const bool alpha = FHasAlpha && FAlphaOut;
+    const int64_t alphaRowBytes = FAlphaOut ? FAlphaOut->RowBytes() : 0;
     if (alpha) FHasAlphaMask = true;
 
     // Rows a broken file never delivered are cleared, never left as they
@@ -917,6 +919,7 @@ void TGLDPNGReadStream::DecodeRows() {
             if (FInterlace == 0) {
                 ConvertRow(FConvert, r.Cur + 1, line, alpha ? aline : r.AlphaRow, n, FSourceBits);
                 std::memset(line + dataBytes, 0, static_cast<size_t>(rowBytes - dataBytes));
+                if (alpha) std::memset(aline + W, 0, static_cast<size_t>(alphaRowBytes - W));
                 rowsWritten = y + 1;
             } else {
                 ConvertRow(FConvert, r.Cur + 1, r.Conv, r.AlphaRow, n, FSourceBits);
@@ -1041,10 +1044,16 @@ void TGLDPNGWriteStream::WriteImage() {
     trns.fill(255);
     int trnsCount = 0;
     if (bits <= 8) {
-        const bool gray = Grayscale && IsGrayRamp(cols, bits);
+        // A gray ramp of 2, 4, 16 or 256 steps is written as gray of that
+        // depth (a 2-bit file read into 4 bits goes back to 2 bits).
+        int grayDepth = 0;
+        if (Grayscale)
+            for (int dd : {1, 2, 4, 8})
+                if (dd <= bits && IsGrayRamp(cols, dd)) grayDepth = dd;
+        const bool gray = grayDepth != 0;
         if (!mask) {
             kind = gray ? kGray : kPalette;
-            depth = bits;
+            depth = gray ? grayDepth : bits;
         } else if (gray) {
             kind = kGrayAlpha;
         } else {
@@ -1129,9 +1138,9 @@ void TGLDPNGWriteStream::WriteImage() {
     } else if (!mask && TransparentColor != -1 && !IsPaletteIndex(TransparentColor)) {
         c.clear();
         if (kind == kGray) {
-            int v = GetRValue(TransparentColor);
-            // A sample of the file's depth: the ramp entry nearest to the colour.
-            Put16(c, static_cast<uint16_t>(depth == 8 ? v : (v * ((1 << depth) - 1) + 127) / 255));
+            // The reader gives a gray sample of 1, 2 or 4 bits as it is stored,
+            // not scaled: it goes back the same way.
+            Put16(c, static_cast<uint16_t>(GetRValue(TransparentColor) & ((1 << depth) - 1)));
         } else {
             Put16(c, GetRValue(TransparentColor));
             Put16(c, GetGValue(TransparentColor));
@@ -1219,7 +1228,17 @@ void TGLDPNGWriteStream::WriteImage() {
         uint8_t* d = raw.data();
         switch (kind) {
             case kPalette:
-            case kGray: std::memcpy(d, s, rowLen); break;
+            case kGray:
+                if (depth == 2 && bits == 4) {
+                    std::memset(d, 0, rowLen);
+                    for (int x = 0; x < W; ++x) {
+                        unsigned v = ((x & 1) ? (s[x >> 1] & 15) : (s[x >> 1] >> 4)) & 3;
+                        d[x >> 2] = static_cast<uint8_t>(d[x >> 2] | (v << (6 - 2 * (x & 3))));
+                    }
+                } else {
+                    std::memcpy(d, s, rowLen);
+                }
+                break;
             case kGrayAlpha:
                 for (int x = 0; x < W; ++x) {
                     unsigned i = bits == 1 ? (s[x >> 3] >> (7 - (x & 7))) & 1

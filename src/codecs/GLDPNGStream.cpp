@@ -94,17 +94,50 @@ void UnfilterPaethScalar(uint8_t* x, const uint8_t* p, size_t n, unsigned bpp) {
 
 #if defined(__SSE2__)
 // One pixel of BPP bytes (3, 4, 6 or 8) widened to 16-bit lanes.
+// Odd sizes are put together in registers: copying them through a stack
+// slot would stall every pixel on a failed store-to-load forward.
+template <unsigned Bpp>
+inline uint64_t LoadBytes(const uint8_t* s) {
+    if constexpr (Bpp == 3) {
+        uint16_t lo;
+        std::memcpy(&lo, s, 2);
+        return lo | (uint64_t(s[2]) << 16);
+    } else if constexpr (Bpp == 6) {
+        uint32_t lo;
+        uint16_t hi;
+        std::memcpy(&lo, s, 4);
+        std::memcpy(&hi, s + 4, 2);
+        return lo | (uint64_t(hi) << 32);
+    } else if constexpr (Bpp == 4) {
+        uint32_t v;
+        std::memcpy(&v, s, 4);
+        return v;
+    } else {
+        uint64_t v;
+        std::memcpy(&v, s, 8);
+        return v;
+    }
+}
 template <unsigned Bpp>
 inline __m128i LoadPixel(const uint8_t* s) {
-    uint64_t v = 0;
-    std::memcpy(&v, s, Bpp);
-    return _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(v)), _mm_setzero_si128());
+    return _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(LoadBytes<Bpp>(s))), _mm_setzero_si128());
 }
 template <unsigned Bpp>
 inline void StorePixel(uint8_t* d, __m128i v) {
     v = _mm_packus_epi16(_mm_and_si128(v, _mm_set1_epi16(0xFF)), _mm_setzero_si128());
     uint64_t r = static_cast<uint64_t>(_mm_cvtsi128_si64(v));
-    std::memcpy(d, &r, Bpp);
+    if constexpr (Bpp == 3) {
+        const uint16_t lo = static_cast<uint16_t>(r);
+        std::memcpy(d, &lo, 2);
+        d[2] = static_cast<uint8_t>(r >> 16);
+    } else if constexpr (Bpp == 6) {
+        const uint32_t lo = static_cast<uint32_t>(r);
+        const uint16_t hi = static_cast<uint16_t>(r >> 32);
+        std::memcpy(d, &lo, 4);
+        std::memcpy(d + 4, &hi, 2);
+    } else {
+        std::memcpy(d, &r, Bpp);
+    }
 }
 inline __m128i Abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
 inline __m128i Select(__m128i mask, __m128i a, __m128i b) {

@@ -253,7 +253,9 @@ void TGLDCustomGraphicReadStream::CreateBitmap() {
         case 32: pf = pf32bit; break;
         default: pf = pf24bit; break;
     }
-    // A fresh colour table: nothing of the previous picture survives.
+    // Nothing of the previous picture survives. Its pixels go first, so that
+    // the new ones can reuse their block.
+    b.Assign(nullptr);
     b.SetColors({});
     b.NewImage(static_cast<int>(FWidth), static_cast<int>(FHeight), pf, FPixelInit);
     if (FPalette) {

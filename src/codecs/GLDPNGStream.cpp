@@ -75,8 +75,16 @@ void UnfilterSubT(uint8_t* x, size_t n) {
     for (size_t i = Bpp; i < n; ++i) x[i] = static_cast<uint8_t>(x[i] + x[i - Bpp]);
 }
 
-void UnfilterUp(uint8_t* x, const uint8_t* p, size_t n) {
-    for (size_t i = 0; i < n; ++i) x[i] = static_cast<uint8_t>(x[i] + p[i]);
+void UnfilterUp(uint8_t* __restrict x, const uint8_t* __restrict p, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(x + i), _mm_add_epi8(a, b));
+    }
+#endif
+    for (; i < n; ++i) x[i] = static_cast<uint8_t>(x[i] + p[i]);
 }
 
 void UnfilterAverageScalar(uint8_t* x, const uint8_t* p, size_t n, unsigned bpp) {

@@ -226,7 +226,12 @@ void TGLDCustomGraphicReadStream::Read(TBitmap* Bitmap, TStream& Source, int64_t
         TGLDCustomGraphicReadStream* Self;
         TNotifyEvent* Saved;
         ~Restore() {
-            Self->Finish();
+            try {
+                Self->Finish();
+            } catch (...) {
+                // A source that cannot seek back keeps its position; the
+                // read's own outcome is what the caller gets.
+            }
             Self->FPalette.reset();
             if (Self->FTarget) Self->FTarget->OnChange = std::move(*Saved);
         }

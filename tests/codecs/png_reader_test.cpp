@@ -356,6 +356,22 @@ TEST(PngReader, InterlacedPassesThatRun) {
     }
 }
 
+TEST(PngReader, SixteenBitOptionInterlaced) {
+    // The 5-6-5 bitmap scatters 2-byte pixels: same picture either way.
+    std::mt19937 rng(3);
+    std::vector<int> px(9 * 7 * 3);
+    for (int& v : px) v = static_cast<int>(rng() % 256);
+    auto build = [&](bool adam7) {
+        return TPngBuilder().IHDR(9, 7, 8, 2, adam7).Chunk("sBIT", {5, 6, 5}).IDAT(Raw(px, 9, 7, 3, 8, adam7)).IEND().Bytes;
+    };
+    TGLDPNG a, b;
+    a.Use16Bit = b.Use16Bit = true;
+    ASSERT_EQ(LoadPng(a, build(false)), "");
+    ASSERT_EQ(LoadPng(b, build(true)), "");
+    EXPECT_EQ(b.Bitmap().PixelFormat(), pf16bit);
+    EXPECT_EQ(ExpandBGR(a.Bitmap()), ExpandBGR(b.Bitmap()));
+}
+
 // ---------------------------------------------------------------------------
 // Metadata
 

@@ -538,8 +538,13 @@ void TBitmap::Assign(TPersistent* Source) {
 
 void TBitmap::Draw(TCanvas& ACanvas, const TRect& R) {
     if (GetEmpty()) return;
-    StretchBitmap(*ACanvas.Bitmap(), R, *this, Rect(0, 0, FWidth, FHeight),
-                  GetTransparent() ? TransparentColor() : clNone);
+    TColor key = GetTransparent() ? TransparentColor() : clNone;
+    // A transparent colour given as a palette index stands for that entry's colour.
+    if (IsPaletteIndex(key)) {
+        const unsigned i = key & 0xFFFF;
+        key = i < FColors.size() ? QuadToColor(FColors[i]) : clBlack;
+    }
+    StretchBitmap(*ACanvas.Bitmap(), R, *this, Rect(0, 0, FWidth, FHeight), key);
 }
 
 void TBitmap::LoadFromStream(TStream& Stream) {

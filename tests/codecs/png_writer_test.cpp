@@ -1,0 +1,152 @@
+// The PNG writer: what it writes reads back the same, through our reader and
+// through libpng.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "png_test_util.h"
+
+using namespace lv;
+using namespace pngtest;
+
+namespace {
+
+std::vector<uint8_t> Save(TGLDPNG& p) {
+    TMemoryStream s;
+    p.SaveToStream(s);
+    return std::vector<uint8_t>(s.Memory(), s.Memory() + s.Size());
+}
+
+// Per pixel: 255 means opaque, from the mask or the transparent colour.
+std::vector<uint8_t> EffectiveAlpha(const TGLDPNG& p) {
+    std::vector<uint8_t> r;
+    const TBitmap& b = p.Bitmap();
+    for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x) {
+            if (p.HasAlphaMask()) {
+                r.push_back(static_cast<uint8_t>(255 - p.AlphaBitmap().ScanLine(y)[x]));
+            } else if (p.Transparent() && IsPaletteIndex(p.TransparentColor())) {
+                const uint8_t* s = b.ScanLine(y);
+                const int bits = b.BitsPerPixel();
+                unsigned i = bits == 1 ? (s[x >> 3] >> (7 - (x & 7))) & 1
+                             : bits == 4 ? ((x & 1) ? (s[x >> 1] & 15) : (s[x >> 1] >> 4))
+                                         : s[x];
+                r.push_back(i == static_cast<unsigned>(p.TransparentColor() & 0xFF) ? 0 : 255);
+            } else {
+                r.push_back(255);
+            }
+        }
+    return r;
+}
+
+std::vector<std::string> DecodableCorpus() {
+    std::vector<std::string> r;
+    for (const char* dir : {"pngsuite", "testpngs"})
+        for (const auto& e : std::filesystem::directory_iterator(CorpusDir() + dir)) {
+            const std::string name = e.path().filename().string();
+            if (e.path().extension() == ".png" && name.rfind("huge_", 0) != 0 && name != "bad_iCCP.png")
+                r.push_back(e.path().string());
+        }
+    std::sort(r.begin(), r.end());
+    return r;
+}
+
+TEST(PngWriter, CorpusRoundTrips) {
+    for (const std::string& path : DecodableCorpus()) {
+        TGLDPNG a;
+        ASSERT_EQ(LoadPng(a, ReadFileBytes(path)), "") << path;
+        const std::vector<uint8_t> written = Save(a);
+        TGLDPNG b;
+        ASSERT_EQ(LoadPng(b, written), "") << path;
+        EXPECT_EQ(ExpandBGR(b.Bitmap()), ExpandBGR(a.Bitmap())) << path;
+        EXPECT_EQ(EffectiveAlpha(b), EffectiveAlpha(a)) << path;
+        if (!IsPaletteIndex(a.TransparentColor())) {
+            EXPECT_EQ(b.TransparentColor(), a.TransparentColor()) << path;
+        }
+        EXPECT_EQ(b.Grayscale(), a.Grayscale() && a.Bitmap().BitsPerPixel() <= 8) << path;
+        // libpng agrees, CRCs and all.
+        TRefImage ref;
+        ASSERT_TRUE(DecodeWithLibpng(written, ref)) << path;
+        std::vector<uint8_t> theirs;
+        for (size_t i = 0; i < ref.BGRA.size(); i += 4) theirs.insert(theirs.end(), &ref.BGRA[i], &ref.BGRA[i] + 3);
+        EXPECT_EQ(theirs, ExpandBGR(a.Bitmap())) << path;
+    }
+}
+
+TEST(PngWriter, EveryFilterAndIDATSize) {
+    // A noisy picture, so that the data fills several IDAT chunks.
+    TBitmap noise;
+    noise.NewImage(61, 40, pf24bit);
+    uint32_t seed = 1;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 61 * 3; ++x) {
+            seed = seed * 1103515245 + 12345;
+            noise.ScanLine(y)[x] = static_cast<uint8_t>((seed >> 16) % 64 + x);
+        }
+    TGLDPNG src;
+    src.Assign(&noise);
+    for (TGLDPNGFilter f : {TGLDPNGFilter::None, TGLDPNGFilter::Sub, TGLDPNGFilter::Up, TGLDPNGFilter::Average,
+                            TGLDPNGFilter::Paeth, TGLDPNGFilter::Adaptive}) {
+        src.FilterType = f;
+        src.SetIDATSize(256);
+        const std::vector<uint8_t> file = Save(src);
+        // Every IDAT but the last holds exactly the configured size.
+        std::vector<uint32_t> sizes;
+        for (size_t p = 8; p + 12 <= file.size();) {
+            uint32_t len = (uint32_t(file[p]) << 24) | (file[p + 1] << 16) | (file[p + 2] << 8) | file[p + 3];
+            if (std::string(file.begin() + static_cast<long>(p + 4), file.begin() + static_cast<long>(p + 8)) == "IDAT")
+                sizes.push_back(len);
+            p += 12 + len;
+        }
+        ASSERT_GE(sizes.size(), 2u);
+        for (size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_EQ(sizes[i], 256u);
+        EXPECT_LE(sizes.back(), 256u);
+        TGLDPNG back;
+        ASSERT_EQ(LoadPng(back, file), "");
+        EXPECT_EQ(ExpandBGR(back.Bitmap()), ExpandBGR(src.Bitmap())) << int(f);
+    }
+}
+
+TEST(PngWriter, IDATSizeLimits) {
+    TGLDPNG p;
+    for (int bad : {0, 255, 100001}) {
+        try {
+            p.SetIDATSize(bad);
+            ADD_FAILURE() << bad;
+        } catch (const EGLDPNG& e) {
+            EXPECT_EQ(e.Message(), "Write PNG Param: Err IDAT Size(min:256  max:100000)");
+        }
+    }
+    EXPECT_EQ(p.IDATSize(), 32768);
+    p.SetIDATSize(100000);
+    EXPECT_EQ(p.IDATSize(), 100000);
+}
+
+TEST(PngWriter, MetadataAndScrambledRowsRoundTrip) {
+    TGLDPNG src;
+    ASSERT_EQ(LoadPng(src, ReadFileBytes(CorpusDir() + "pngsuite/basn2c08.png")), "");
+    src.SetComment("one\r\n\r\ntwo\r\n");
+    src.Key = "secret";
+    src.OnRowEncode = [](TObject*, uint8_t* row, const std::string& key, int, int n) {
+        for (int i = 0; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + key[static_cast<size_t>(i) % key.size()]);
+    };
+    const std::vector<uint8_t> file = Save(src);
+
+    TGLDPNG back;
+    back.Key = "secret";
+    back.OnRowDecode = [](TObject*, uint8_t* row, const std::string& key, int, int n) {
+        for (int i = 0; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] - key[static_cast<size_t>(i) % key.size()]);
+    };
+    ASSERT_EQ(LoadPng(back, file), "");
+    EXPECT_EQ(ExpandBGR(back.Bitmap()), ExpandBGR(src.Bitmap()));
+    EXPECT_EQ(back.Comment(), "one\r\n\r\ntwo\r\n");
+    EXPECT_EQ(back.ModificationTime(), src.ModificationTime());
+    EXPECT_NEAR(back.Gamma(), src.Gamma(), 1e-5);
+
+    TGLDPNG noKey;  // without the event the rows stay scrambled
+    ASSERT_EQ(LoadPng(noKey, file), "");
+    EXPECT_NE(ExpandBGR(noKey.Bitmap()), ExpandBGR(src.Bitmap()));
+}
+
+}  // namespace

@@ -5,6 +5,10 @@
 #include <cmath>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "MediaServices.h"
 #include "ShellIcons.h"
 #include "SysUtils.h"
@@ -172,6 +176,58 @@ void EnlargeV(const TBitmap& Src, TBitmap& Dst) {
     }
 }
 
+// Adds the blue, green and red bytes of whole 48-byte blocks (16 pixels)
+// from Q on to S0, S1, S2 and advances Q past them. Each channel is masked
+// out of the three loads and summed eight bytes at a time (psadbw); the
+// sums are exact, so the result is the same as adding byte by byte.
+inline void SumChannels48(const uint8_t*& Q, const uint8_t* End, uint64_t& S0, uint64_t& S1, uint64_t& S2) {
+#if defined(__SSE2__)
+    if (End - Q < 48) return;
+    alignas(16) static const uint8_t kMask[3][48] = {
+#define LV_M(c) \
+    {(0 % 3 == c) * 255, (1 % 3 == c) * 255, (2 % 3 == c) * 255, (3 % 3 == c) * 255, (4 % 3 == c) * 255, \
+     (5 % 3 == c) * 255, (6 % 3 == c) * 255, (7 % 3 == c) * 255, (8 % 3 == c) * 255, (9 % 3 == c) * 255, \
+     (10 % 3 == c) * 255, (11 % 3 == c) * 255, (12 % 3 == c) * 255, (13 % 3 == c) * 255, (14 % 3 == c) * 255, \
+     (15 % 3 == c) * 255, (16 % 3 == c) * 255, (17 % 3 == c) * 255, (18 % 3 == c) * 255, (19 % 3 == c) * 255, \
+     (20 % 3 == c) * 255, (21 % 3 == c) * 255, (22 % 3 == c) * 255, (23 % 3 == c) * 255, (24 % 3 == c) * 255, \
+     (25 % 3 == c) * 255, (26 % 3 == c) * 255, (27 % 3 == c) * 255, (28 % 3 == c) * 255, (29 % 3 == c) * 255, \
+     (30 % 3 == c) * 255, (31 % 3 == c) * 255, (32 % 3 == c) * 255, (33 % 3 == c) * 255, (34 % 3 == c) * 255, \
+     (35 % 3 == c) * 255, (36 % 3 == c) * 255, (37 % 3 == c) * 255, (38 % 3 == c) * 255, (39 % 3 == c) * 255, \
+     (40 % 3 == c) * 255, (41 % 3 == c) * 255, (42 % 3 == c) * 255, (43 % 3 == c) * 255, (44 % 3 == c) * 255, \
+     (45 % 3 == c) * 255, (46 % 3 == c) * 255, (47 % 3 == c) * 255}
+        LV_M(0), LV_M(1), LV_M(2)
+#undef LV_M
+    };
+    const __m128i zero = _mm_setzero_si128();
+    __m128i m[3][3];
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 3; ++k) m[c][k] = _mm_load_si128(reinterpret_cast<const __m128i*>(kMask[c] + 16 * k));
+    __m128i a0 = zero, a1 = zero, a2 = zero;
+    for (; End - Q >= 48; Q += 48) {
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Q));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Q + 16));
+        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Q + 32));
+        a0 = _mm_add_epi64(a0, _mm_sad_epu8(_mm_and_si128(v0, m[0][0]), zero));
+        a0 = _mm_add_epi64(a0, _mm_sad_epu8(_mm_and_si128(v1, m[0][1]), zero));
+        a0 = _mm_add_epi64(a0, _mm_sad_epu8(_mm_and_si128(v2, m[0][2]), zero));
+        a1 = _mm_add_epi64(a1, _mm_sad_epu8(_mm_and_si128(v0, m[1][0]), zero));
+        a1 = _mm_add_epi64(a1, _mm_sad_epu8(_mm_and_si128(v1, m[1][1]), zero));
+        a1 = _mm_add_epi64(a1, _mm_sad_epu8(_mm_and_si128(v2, m[1][2]), zero));
+        a2 = _mm_add_epi64(a2, _mm_sad_epu8(_mm_and_si128(v0, m[2][0]), zero));
+        a2 = _mm_add_epi64(a2, _mm_sad_epu8(_mm_and_si128(v1, m[2][1]), zero));
+        a2 = _mm_add_epi64(a2, _mm_sad_epu8(_mm_and_si128(v2, m[2][2]), zero));
+    }
+    auto lanes = [](__m128i v) {
+        return static_cast<uint64_t>(_mm_cvtsi128_si64(v)) + static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_srli_si128(v, 8)));
+    };
+    S0 += lanes(a0);
+    S1 += lanes(a1);
+    S2 += lanes(a2);
+#else
+    (void)Q, (void)End, (void)S0, (void)S1, (void)S2;
+#endif
+}
+
 void ReduceH(const TBitmap& Src, TBitmap& Dst) {
     const int s = Src.Width(), d = Dst.Width();
     uint64_t F = 0;
@@ -191,9 +247,11 @@ void ReduceH(const TBitmap& Src, TBitmap& Dst) {
             }
             // The pixels strictly inside the span are fully covered: their
             // plain sums, scaled once.
-            uint32_t s0 = 0, s1 = 0, s2 = 0;
+            // (64-bit: a very wide span of bright pixels passes 2^32.)
+            uint64_t s0 = 0, s1 = 0, s2 = 0;
             const uint8_t* q = p + 3;
             const uint8_t* end = row + static_cast<ptrdiff_t>(sp.Right) * 3;
+            SumChannels48(q, end, s0, s1, s2);
             for (; q + 12 <= end; q += 12) {
                 s0 += uint32_t(q[0]) + q[3] + q[6] + q[9];
                 s1 += uint32_t(q[1]) + q[4] + q[7] + q[10];
@@ -204,9 +262,9 @@ void ReduceH(const TBitmap& Src, TBitmap& Dst) {
                 s1 += q[1];
                 s2 += q[2];
             }
-            a0 += uint64_t(s0) * kAreaOne;
-            a1 += uint64_t(s1) * kAreaOne;
-            a2 += uint64_t(s2) * kAreaOne;
+            a0 += s0 * kAreaOne;
+            a1 += s1 * kAreaOne;
+            a2 += s2 * kAreaOne;
             if (sp.RightWeight) {
                 a0 += uint64_t(end[0]) * sp.RightWeight;
                 a1 += uint64_t(end[1]) * sp.RightWeight;
@@ -230,11 +288,11 @@ void ReduceV(const TBitmap& Src, TBitmap& Dst) {
     // One accumulator per column byte for the current destination row, and
     // plain sums of the fully covered rows.
     std::vector<uint64_t> acc(bytes);
-    std::vector<uint32_t> sum(bytes);
+    std::vector<uint64_t> sum(bytes);
     for (int j = 0; j < d; ++j) {
         const TAreaSpan& sp = spans[static_cast<size_t>(j)];
         std::fill(acc.begin(), acc.end(), kAreaHalf);
-        std::fill(sum.begin(), sum.end(), 0u);
+        std::fill(sum.begin(), sum.end(), uint64_t(0));
         if (sp.LeftWeight) {
             const uint8_t* r = src[static_cast<size_t>(sp.Left)];
             for (size_t x = 0; x < bytes; ++x) acc[x] += uint64_t(r[x]) * sp.LeftWeight;
@@ -248,7 +306,7 @@ void ReduceV(const TBitmap& Src, TBitmap& Dst) {
             for (size_t x = 0; x < bytes; ++x) acc[x] += uint64_t(r[x]) * sp.RightWeight;
         }
         uint8_t* dp = dst[static_cast<size_t>(j)];
-        for (size_t x = 0; x < bytes; ++x) dp[x] = AreaByte(acc[x] + uint64_t(sum[x]) * kAreaOne, F);
+        for (size_t x = 0; x < bytes; ++x) dp[x] = AreaByte(acc[x] + sum[x] * kAreaOne, F);
     }
 }
 

@@ -143,6 +143,8 @@ TEST(ResizeBitmap, MatchesTheFixedPointFormulasBitForBit) {
         {300, 20, 17, 45},     // reduce width, enlarge height
         {13, 200, 40, 3},      // enlarge width, reduce height
         {1000, 7, 1, 7},       // everything into one column
+        {3001, 5, 7, 2},       // wide spans of whole 16-pixel blocks and a tail
+        {1601, 3, 100, 3},     // spans of exactly 16 pixels
         {333, 211, 332, 210},  // reduction by less than a pixel
         {97, 89, 101, 131},    // enlargement by a few pixels
     };

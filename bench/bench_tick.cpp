@@ -77,11 +77,12 @@ int main(int argc, char** argv) {
     const int warm = 3, runs = 9;
     std::vector<double> tick, decode, stretch;
     for (int i = 0; i < warm; ++i) box.LoadImage(path);
-    const long faults0 = MinorFaults();
-    for (int i = 0; i < runs; ++i) tick.push_back(Ms([&] { box.LoadImage(path); }));
-    const long faults = MinorFaults() - faults0;
-
+    // The three measures take turns, so that a busy machine slows them alike.
+    long faults = 0;
     for (int i = 0; i < runs; ++i) {
+        const long f0 = MinorFaults();
+        tick.push_back(Ms([&] { box.LoadImage(path); }));
+        faults += MinorFaults() - f0;
         TBitmap decoded;
         decode.push_back(Ms([&] {
             TJPEGImage j;

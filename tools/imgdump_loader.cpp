@@ -4,6 +4,8 @@
 //   imgdump [--type normal|preview|stretch|fit] [--size WxH] [--box WxH] FILE OUT.bmp
 //
 // prints "result=R kind=K org=WxH size=WxH" (size of what was written).
+// Builds without Qt (the core-only build) leave the mode out.
+#ifdef LUMVISTA_WITH_LOADER
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
@@ -97,3 +99,5 @@ int RunLoaderMode(const std::vector<std::string>& Args) {
         return 1;
     }
 }
+
+#endif  // LUMVISTA_WITH_LOADER

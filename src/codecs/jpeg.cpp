@@ -386,8 +386,10 @@ static TDecodeSettings SetupDecoder(TJpegDecompressor& D, const TJPEGImage& Img,
     ci.scale_denom = 1u << static_cast<unsigned>(Img.ScaleDown());
     ci.do_block_smoothing = Img.BlockSmoothing() ? TRUE : FALSE;
     if (Img.GrayOnly()) ci.out_color_space = JCS_GRAYSCALE;
-    // Colour output in the byte order of a 24-bit bitmap row.
-    if (ci.out_color_space == JCS_RGB) ci.out_color_space = JCS_EXT_BGR;
+    // Colour output in the byte order of a 24-bit bitmap row. CMYK and YCCK
+    // files ask for it too: libjpeg refuses that conversion, where their own
+    // four-component rows would not fit the bitmap.
+    if (ci.out_color_space != JCS_GRAYSCALE) ci.out_color_space = JCS_EXT_BGR;
     if (Img.OutputDepth() == odPalette8 || ci.out_color_space == JCS_GRAYSCALE) {
         ci.quantize_colors = TRUE;
         ci.desired_number_of_colors = 236;

@@ -134,9 +134,15 @@ jpeg_error_mgr* InitErrorMgr(jpeg_error_mgr& Err) {
 
 // --- source manager: the compressed bytes come through the stream
 
+// The holder's bytes are always in memory: libjpeg then reads them in place,
+// all at once. Its Huffman decoder takes a fast path only while a few
+// kilobytes of input are buffered ahead, so 4096-byte refills would cost a
+// tenth of the decoding time at 1/8 scale. Other streams are read in
+// 4096-byte pieces.
 struct TJpegSource {
     jpeg_source_mgr Pub;
     TStream* Stream;
+    TCustomMemoryStream* Memory;  // Stream, when it is a memory stream
     bool StartOfFile;
     JOCTET Buffer[kInputBufferSize];
 };
@@ -148,9 +154,19 @@ void InitSource(j_decompress_ptr cinfo) {
 boolean FillInputBuffer(j_decompress_ptr cinfo) {
     auto* src = reinterpret_cast<TJpegSource*>(cinfo->src);
     int64_t n = 0;
+    const JOCTET* next = src->Buffer;
     bool failed = false;
     try {
-        n = src->Stream->Read(src->Buffer, kInputBufferSize);
+        if (src->Memory) {
+            const int64_t pos = src->Memory->Position();
+            n = src->Memory->Size() - pos;
+            if (n > 0) {
+                next = src->Memory->Memory() + pos;
+                src->Memory->Seek(0, TSeekOrigin::soEnd);
+            }
+        } else {
+            n = src->Stream->Read(src->Buffer, kInputBufferSize);
+        }
     } catch (...) {
         SessionOf(cinfo).Pending = std::current_exception();
         failed = true;
@@ -162,9 +178,10 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
         WARNMS(cinfo, JWRN_JPEG_EOF);
         src->Buffer[0] = 0xFF;
         src->Buffer[1] = JPEG_EOI;
+        next = src->Buffer;
         n = 2;
     }
-    src->Pub.next_input_byte = src->Buffer;
+    src->Pub.next_input_byte = next;
     src->Pub.bytes_in_buffer = static_cast<size_t>(n);
     src->StartOfFile = false;
     return TRUE;
@@ -192,6 +209,7 @@ void InitSourceMgr(TJpegSource& Src, TStream& Stream) {
     Src.Pub.bytes_in_buffer = 0;
     Src.Pub.next_input_byte = nullptr;
     Src.Stream = &Stream;
+    Src.Memory = dynamic_cast<TCustomMemoryStream*>(&Stream);
     Src.StartOfFile = true;
 }
 

@@ -18,8 +18,7 @@ namespace {
 
 int gScreenDepth = 24;
 
-// Buffers of the source and destination managers.
-constexpr size_t kInputBufferSize = 4096;
+// Buffer of the destination manager.
 constexpr size_t kOutputBufferSize = 4096;
 
 // Progress reports come at most this often.
@@ -102,7 +101,6 @@ struct TJpegSession {
 };
 
 TJpegSession& SessionOf(j_common_ptr cinfo) { return *static_cast<TJpegSession*>(cinfo->client_data); }
-TJpegSession& SessionOf(j_decompress_ptr cinfo) { return *static_cast<TJpegSession*>(cinfo->client_data); }
 TJpegSession& SessionOf(j_compress_ptr cinfo) { return *static_cast<TJpegSession*>(cinfo->client_data); }
 
 // --- error manager
@@ -132,19 +130,20 @@ jpeg_error_mgr* InitErrorMgr(jpeg_error_mgr& Err) {
     return &Err;
 }
 
-// --- source manager: the compressed bytes come through the stream
+// --- source manager: the compressed bytes come from the holder's stream
+//
+// The holder's bytes are always in memory, and libjpeg reads them in place,
+// all that is left at once, rather than in 4096-byte pieces: libjpeg-turbo's
+// Huffman decoder takes its fast path only while a few kilobytes of input are
+// buffered ahead, and 4096-byte refills cost up to a tenth of the decoding
+// time (measured at 1/8 scale). The end of the bytes behaves as a refill that
+// got nothing.
 
-// The holder's bytes are always in memory: libjpeg then reads them in place,
-// all at once. Its Huffman decoder takes a fast path only while a few
-// kilobytes of input are buffered ahead, so 4096-byte refills would cost a
-// tenth of the decoding time at 1/8 scale. Other streams are read in
-// 4096-byte pieces.
 struct TJpegSource {
     jpeg_source_mgr Pub;
-    TStream* Stream;
-    TCustomMemoryStream* Memory;  // Stream, when it is a memory stream
+    TCustomMemoryStream* Stream;
     bool StartOfFile;
-    JOCTET Buffer[kInputBufferSize];
+    JOCTET FakeEnd[2];
 };
 
 void InitSource(j_decompress_ptr cinfo) {
@@ -153,36 +152,22 @@ void InitSource(j_decompress_ptr cinfo) {
 
 boolean FillInputBuffer(j_decompress_ptr cinfo) {
     auto* src = reinterpret_cast<TJpegSource*>(cinfo->src);
-    int64_t n = 0;
-    const JOCTET* next = src->Buffer;
-    bool failed = false;
-    try {
-        if (src->Memory) {
-            const int64_t pos = src->Memory->Position();
-            n = src->Memory->Size() - pos;
-            if (n > 0) {
-                next = src->Memory->Memory() + pos;
-                src->Memory->Seek(0, TSeekOrigin::soEnd);
-            }
-        } else {
-            n = src->Stream->Read(src->Buffer, kInputBufferSize);
-        }
-    } catch (...) {
-        SessionOf(cinfo).Pending = std::current_exception();
-        failed = true;
-    }
-    if (failed) SessionOf(cinfo).JumpOut();
-    if (n <= 0) {
+    TCustomMemoryStream& s = *src->Stream;
+    const int64_t pos = s.Position();
+    const int64_t n = s.Size() - pos;
+    if (n > 0) {
+        src->Pub.next_input_byte = s.Memory() + pos;
+        src->Pub.bytes_in_buffer = static_cast<size_t>(n);
+        s.Seek(0, TSeekOrigin::soEnd);
+    } else {
         if (src->StartOfFile) ERREXIT(cinfo, JERR_INPUT_EMPTY);
         // A file cut short: pretend it ends here, so that what arrived is shown.
         WARNMS(cinfo, JWRN_JPEG_EOF);
-        src->Buffer[0] = 0xFF;
-        src->Buffer[1] = JPEG_EOI;
-        next = src->Buffer;
-        n = 2;
+        src->FakeEnd[0] = 0xFF;
+        src->FakeEnd[1] = JPEG_EOI;
+        src->Pub.next_input_byte = src->FakeEnd;
+        src->Pub.bytes_in_buffer = 2;
     }
-    src->Pub.next_input_byte = next;
-    src->Pub.bytes_in_buffer = static_cast<size_t>(n);
     src->StartOfFile = false;
     return TRUE;
 }
@@ -200,7 +185,7 @@ void SkipInputData(j_decompress_ptr cinfo, long num_bytes) {
 
 void TermSource(j_decompress_ptr) {}
 
-void InitSourceMgr(TJpegSource& Src, TStream& Stream) {
+void InitSourceMgr(TJpegSource& Src, TCustomMemoryStream& Stream) {
     Src.Pub.init_source = InitSource;
     Src.Pub.fill_input_buffer = FillInputBuffer;
     Src.Pub.skip_input_data = SkipInputData;
@@ -209,7 +194,6 @@ void InitSourceMgr(TJpegSource& Src, TStream& Stream) {
     Src.Pub.bytes_in_buffer = 0;
     Src.Pub.next_input_byte = nullptr;
     Src.Stream = &Stream;
-    Src.Memory = dynamic_cast<TCustomMemoryStream*>(&Stream);
     Src.StartOfFile = true;
 }
 
@@ -321,7 +305,7 @@ struct TJpegDecompressor {
     TJpegDecompressor& operator=(const TJpegDecompressor&) = delete;
 
     // Rewinds STREAM, reads from it and reads the header.
-    void ReadHeader(TStream& Stream) {
+    void ReadHeader(TCustomMemoryStream& Stream) {
         Stream.SetPosition(0);
         InitSourceMgr(Src, Stream);
         Info.src = &Src.Pub;
@@ -397,7 +381,7 @@ HPALETTE HalftonePalette() {
 }  // namespace
 
 // The decoder set-up shared by decoding and by the scaled-size query.
-static TDecodeSettings SetupDecoder(TJpegDecompressor& D, const TJPEGImage& Img, TStream& Data) {
+static TDecodeSettings SetupDecoder(TJpegDecompressor& D, const TJPEGImage& Img, TCustomMemoryStream& Data) {
     D.ReadHeader(Data);
     jpeg_decompress_struct& ci = D.Info;
     ci.scale_num = 1;

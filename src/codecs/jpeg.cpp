@@ -27,7 +27,7 @@ constexpr uint32_t kProgressIntervalMs = 500;
 // A progressive file may have any number of scans, each of which walks the
 // whole picture; a hostile file could keep the decoder busy for hours. Real
 // encoders write a dozen or so.
-constexpr int kMaxScans = 1000;
+constexpr int kMaxScans = 256;
 
 // The most memory libjpeg may use for one picture (its coefficient buffers
 // above all, which a progressive file allocates for the full-size picture

@@ -372,3 +372,41 @@ TEST(JpegDecode, PictureTooLargeForABitmapIsRefusedBeforeDecoding) {
     EXPECT_EQ(img.Bitmap().Width(), 60);
     TBitmap::SetPixelLimit(old);
 }
+
+// A valid progressive script of 1 + 63 * 3 scans, or twice as many AC scans
+// with successive approximation: libjpeg would read both.
+std::vector<jpeg_scan_info> ManyScans(bool Refine) {
+    std::vector<jpeg_scan_info> scans;
+    scans.push_back({3, {0, 1, 2, 0}, 0, 0, 0, 0});
+    for (int c = 0; c < 3; ++c)
+        for (int k = 1; k < 64; ++k) {
+            scans.push_back({1, {c, 0, 0, 0}, k, k, 0, Refine ? 1 : 0});
+            if (Refine) scans.push_back({1, {c, 0, 0, 0}, k, k, 1, 0});
+        }
+    return scans;
+}
+
+TEST(JpegDecode, FilesOfMoreThan256ScansAreRefused) {
+    for (bool refine : {false, true}) {
+        const std::vector<jpeg_scan_info> script = ManyScans(refine);
+        TEncodeParams p;
+        p.Scans = script.data();
+        p.NumScans = static_cast<int>(script.size());
+        const std::vector<uint8_t> file = EncodePhoto(32, 32, p);
+        ASSERT_FALSE(file.empty());
+        ASSERT_TRUE(DecodeRef(file, TRefSettings{}).Ok);
+        TJPEGImage img;
+        LoadBytes(img, file);
+        SCOPED_TRACE(std::to_string(script.size()) + " scans");
+        if (script.size() <= 256) {
+            EXPECT_NO_THROW(img.DIBNeeded());
+        } else {
+            try {
+                img.DIBNeeded();
+                ADD_FAILURE() << "decoded";
+            } catch (const EJPEG& e) {
+                EXPECT_EQ(std::string(e.what()), "JPEG エラー #" + std::to_string(JERR_BAD_PROGRESSION));
+            }
+        }
+    }
+}

@@ -64,6 +64,8 @@ struct TEncodeParams {
     int RestartRows = 0;
     J_COLOR_SPACE In = JCS_EXT_BGR;  // JCS_GRAYSCALE (1 byte), JCS_CMYK (4 bytes) also work
     J_COLOR_SPACE Jpeg = JCS_UNKNOWN;  // JCS_UNKNOWN: libjpeg's default for In
+    const jpeg_scan_info* Scans = nullptr;  // a scan script of one's own
+    int NumScans = 0;
 };
 
 namespace detail {
@@ -107,6 +109,10 @@ inline bool EncodeRaw(const uint8_t* Px, int W, int H, int Comps, const TEncodeP
     ci.arith_code = P->Arithmetic ? TRUE : FALSE;
     ci.restart_in_rows = P->RestartRows;
     if (P->Progressive) jpeg_simple_progression(&ci);
+    if (P->Scans) {
+        ci.scan_info = P->Scans;
+        ci.num_scans = P->NumScans;
+    }
     jpeg_start_compress(&ci, TRUE);
     while (ci.next_scanline < ci.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(Px + static_cast<size_t>(ci.next_scanline) * static_cast<size_t>(W * Comps));

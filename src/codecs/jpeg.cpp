@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <type_traits>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -78,7 +79,8 @@ struct TJpegSession {
 
     // Runs F (calls into libjpeg, no objects with destructors alive across
     // them) and raises what a callback reported. F may also throw itself:
-    // no libjpeg frame is on the stack between F and here.
+    // no libjpeg frame is on the stack between F and here. Runs do not nest:
+    // an inner one would leave Jump pointing at a finished frame.
     template <class F>
     void Run(F&& Fn) {
         FailCode = -1;

@@ -571,3 +571,33 @@ TEST(JpegProgress, AbortWhileEncodingDiscardsTheResult) {
     img.OnProgress = nullptr;
     EXPECT_GT(SavedBytes(img).size(), 100u);
 }
+
+TEST(JpegProgress, PreviewPassesReportTheRestOfThePictureWhenANewPassBegins) {
+    TGlobalsGuard guard;
+    TJPEGImage::TickCount = FakeTicks;
+    gClockStep = 1000;
+    TEncodeParams prog;
+    prog.Progressive = true;
+    TJPEGImage img;
+    img.SetProgressivePreview(true);
+    LoadBytes(img, EncodePhoto(64, 256, prog));
+    std::vector<TRect> rects;
+    img.OnProgress = [&](TObject*, TProgressStage st, uint8_t, bool, const TRect& r, const std::string&) {
+        if (st == psRunning) rects.push_back(r);
+    };
+    img.DIBNeeded();
+    // Each output pass walks the rows again; the first report of a new pass
+    // covers what was left of the old one, down to the bottom.
+    // Within a pass each report starts where the one before ended.
+    int wraps = 0;
+    for (size_t i = 1; i < rects.size(); ++i) {
+        const TRect &a = rects[i - 1], &b = rects[i];
+        if (b.Top == a.Bottom) continue;
+        if (a.Bottom == 256 && b.Top < a.Top) {
+            ++wraps;
+            continue;
+        }
+        ADD_FAILURE() << "report " << i << " starts at row " << b.Top << ", the one before ended at " << a.Bottom;
+    }
+    EXPECT_GE(wraps, 3);
+}

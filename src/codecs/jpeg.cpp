@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <type_traits>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -18,8 +19,7 @@ namespace {
 
 int gScreenDepth = 24;
 
-// Buffers of the source and destination managers.
-constexpr size_t kInputBufferSize = 4096;
+// Buffer of the destination manager.
 constexpr size_t kOutputBufferSize = 4096;
 
 // Progress reports come at most this often.
@@ -28,7 +28,7 @@ constexpr uint32_t kProgressIntervalMs = 500;
 // A progressive file may have any number of scans, each of which walks the
 // whole picture; a hostile file could keep the decoder busy for hours. Real
 // encoders write a dozen or so.
-constexpr int kMaxScans = 1000;
+constexpr int kMaxScans = 256;
 
 // The most memory libjpeg may use for one picture (its coefficient buffers
 // above all, which a progressive file allocates for the full-size picture
@@ -79,7 +79,8 @@ struct TJpegSession {
 
     // Runs F (calls into libjpeg, no objects with destructors alive across
     // them) and raises what a callback reported. F may also throw itself:
-    // no libjpeg frame is on the stack between F and here.
+    // no libjpeg frame is on the stack between F and here. Runs do not nest:
+    // an inner one would leave Jump pointing at a finished frame.
     template <class F>
     void Run(F&& Fn) {
         FailCode = -1;
@@ -102,7 +103,6 @@ struct TJpegSession {
 };
 
 TJpegSession& SessionOf(j_common_ptr cinfo) { return *static_cast<TJpegSession*>(cinfo->client_data); }
-TJpegSession& SessionOf(j_decompress_ptr cinfo) { return *static_cast<TJpegSession*>(cinfo->client_data); }
 TJpegSession& SessionOf(j_compress_ptr cinfo) { return *static_cast<TJpegSession*>(cinfo->client_data); }
 
 // --- error manager
@@ -132,13 +132,20 @@ jpeg_error_mgr* InitErrorMgr(jpeg_error_mgr& Err) {
     return &Err;
 }
 
-// --- source manager: the compressed bytes come through the stream
+// --- source manager: the compressed bytes come from the holder's stream
+//
+// The holder's bytes are always in memory, and libjpeg reads them in place,
+// all that is left at once, rather than in 4096-byte pieces: libjpeg-turbo's
+// Huffman decoder takes its fast path only while a few kilobytes of input are
+// buffered ahead, and 4096-byte refills cost up to a tenth of the decoding
+// time (measured at 1/8 scale). The end of the bytes behaves as a refill that
+// got nothing.
 
 struct TJpegSource {
     jpeg_source_mgr Pub;
-    TStream* Stream;
+    TCustomMemoryStream* Stream;
     bool StartOfFile;
-    JOCTET Buffer[kInputBufferSize];
+    JOCTET FakeEnd[2];
 };
 
 void InitSource(j_decompress_ptr cinfo) {
@@ -147,25 +154,22 @@ void InitSource(j_decompress_ptr cinfo) {
 
 boolean FillInputBuffer(j_decompress_ptr cinfo) {
     auto* src = reinterpret_cast<TJpegSource*>(cinfo->src);
-    int64_t n = 0;
-    bool failed = false;
-    try {
-        n = src->Stream->Read(src->Buffer, kInputBufferSize);
-    } catch (...) {
-        SessionOf(cinfo).Pending = std::current_exception();
-        failed = true;
-    }
-    if (failed) SessionOf(cinfo).JumpOut();
-    if (n <= 0) {
+    TCustomMemoryStream& s = *src->Stream;
+    const int64_t pos = s.Position();
+    const int64_t n = s.Size() - pos;
+    if (n > 0) {
+        src->Pub.next_input_byte = s.Memory() + pos;
+        src->Pub.bytes_in_buffer = static_cast<size_t>(n);
+        s.Seek(0, TSeekOrigin::soEnd);
+    } else {
         if (src->StartOfFile) ERREXIT(cinfo, JERR_INPUT_EMPTY);
         // A file cut short: pretend it ends here, so that what arrived is shown.
         WARNMS(cinfo, JWRN_JPEG_EOF);
-        src->Buffer[0] = 0xFF;
-        src->Buffer[1] = JPEG_EOI;
-        n = 2;
+        src->FakeEnd[0] = 0xFF;
+        src->FakeEnd[1] = JPEG_EOI;
+        src->Pub.next_input_byte = src->FakeEnd;
+        src->Pub.bytes_in_buffer = 2;
     }
-    src->Pub.next_input_byte = src->Buffer;
-    src->Pub.bytes_in_buffer = static_cast<size_t>(n);
     src->StartOfFile = false;
     return TRUE;
 }
@@ -183,7 +187,7 @@ void SkipInputData(j_decompress_ptr cinfo, long num_bytes) {
 
 void TermSource(j_decompress_ptr) {}
 
-void InitSourceMgr(TJpegSource& Src, TStream& Stream) {
+void InitSourceMgr(TJpegSource& Src, TCustomMemoryStream& Stream) {
     Src.Pub.init_source = InitSource;
     Src.Pub.fill_input_buffer = FillInputBuffer;
     Src.Pub.skip_input_data = SkipInputData;
@@ -303,7 +307,7 @@ struct TJpegDecompressor {
     TJpegDecompressor& operator=(const TJpegDecompressor&) = delete;
 
     // Rewinds STREAM, reads from it and reads the header.
-    void ReadHeader(TStream& Stream) {
+    void ReadHeader(TCustomMemoryStream& Stream) {
         Stream.SetPosition(0);
         InitSourceMgr(Src, Stream);
         Info.src = &Src.Pub;
@@ -379,15 +383,17 @@ HPALETTE HalftonePalette() {
 }  // namespace
 
 // The decoder set-up shared by decoding and by the scaled-size query.
-static TDecodeSettings SetupDecoder(TJpegDecompressor& D, const TJPEGImage& Img, TStream& Data) {
+static TDecodeSettings SetupDecoder(TJpegDecompressor& D, const TJPEGImage& Img, TCustomMemoryStream& Data) {
     D.ReadHeader(Data);
     jpeg_decompress_struct& ci = D.Info;
     ci.scale_num = 1;
     ci.scale_denom = 1u << static_cast<unsigned>(Img.ScaleDown());
     ci.do_block_smoothing = Img.BlockSmoothing() ? TRUE : FALSE;
     if (Img.GrayOnly()) ci.out_color_space = JCS_GRAYSCALE;
-    // Colour output in the byte order of a 24-bit bitmap row.
-    if (ci.out_color_space == JCS_RGB) ci.out_color_space = JCS_EXT_BGR;
+    // Colour output in the byte order of a 24-bit bitmap row. CMYK and YCCK
+    // files ask for it too: libjpeg refuses that conversion, where their own
+    // four-component rows would not fit the bitmap.
+    if (ci.out_color_space != JCS_GRAYSCALE) ci.out_color_space = JCS_EXT_BGR;
     if (Img.OutputDepth() == odPalette8 || ci.out_color_space == JCS_GRAYSCALE) {
         ci.quantize_colors = TRUE;
         ci.desired_number_of_colors = 236;

@@ -140,8 +140,14 @@ void TFormMein::CreateControls() {
 
     ImgBoxPre = new TImgBox(this);
     ImgBoxPre->setGeometry(0, 24, 120, 80);
+    ImgBoxPre->SetBorderStyle(bsSingle);  // two-pixel client edge: a 116 x 76 client
     ImgBoxPre->SetSizeType(TSizeType::ispStretch);
     ImgBoxPre->SetColor(clWhite);
+    ImgBoxPre->ImgUtil().SetGetType(igtNormal);
+    // Text files are rendered in a 16-pixel Japanese font.
+    ImgBoxPre->ImgUtil().Font().Name = "IPAPGothic";
+    ImgBoxPre->ImgUtil().Font().Height = -16;
+    ImgBoxPre->ImgUtil().Font().Charset = 128;
     ImgBoxPre->OnMouseDown = [this](TObject* s, TMouseButton b, TShiftState sh, int x, int y) {
         ImgBoxPreMouseDown(s, b, sh, x, y);
     };

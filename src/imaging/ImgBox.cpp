@@ -1,99 +1,377 @@
 #include "ImgBox.h"
 
 #include <QImage>
+#include <QKeyEvent>
 #include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
+#include <algorithm>
+#include <cstring>
 
 #include "Forms.h"
 
 namespace lv {
 
-TImgBox::TImgBox(QWidget* Parent) : QWidget(Parent) {
+namespace {
+
+QColor QColorOf(TColor C) { return QColor(GetRValue(C), GetGValue(C), GetBValue(C)); }
+
+// Copies the 24-bit picture SRC into DST (24-bit) with its top-left at (X, Y).
+void Blit(TBitmap& Dst, const TBitmap& Src, int X, int Y) {
+    const int x0 = std::max(X, 0), x1 = std::min(X + Src.Width(), Dst.Width());
+    const int y0 = std::max(Y, 0), y1 = std::min(Y + Src.Height(), Dst.Height());
+    if (x0 >= x1 || y0 >= y1) return;
+    for (int y = y0; y < y1; ++y)
+        std::memcpy(Dst.ScanLine(y) + x0 * 3, Src.ScanLine(y - Y) + (x0 - X) * 3, static_cast<size_t>(x1 - x0) * 3);
+}
+
+void Fill(TBitmap& B, TColor C) {
+    B.Canvas().Brush.Color = C;
+    B.Canvas().FillRect(Rect(0, 0, B.Width(), B.Height()));
+}
+
+}  // namespace
+
+TImgBox::TImgBox(QWidget* Parent)
+    : QWidget(Parent), FImgUtil(std::make_unique<TImgUtil>()), FBack(std::make_unique<TBitmap>()) {
+    FBack->SetPixelFormat(pf24bit);
+    FBack->Canvas().Brush.Color = FColor;
+    FImgUtil->SetGetType(igtNormal);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    FVertBar = new QScrollBar(Qt::Vertical, this);
+    FHorzBar = new QScrollBar(Qt::Horizontal, this);
+    for (QScrollBar* bar : {FVertBar, FHorzBar}) {
+        const bool vertical = bar == FVertBar;
+        bar->hide();
+        bar->setFocusPolicy(Qt::NoFocus);
+        QObject::connect(bar, &QScrollBar::actionTriggered, this,
+                         [this, vertical](int action) { Guarded([&] { BarAction(vertical, action); }); });
+        QObject::connect(bar, &QScrollBar::valueChanged, this,
+                         [this, vertical](int value) { Guarded([&] { BarMoved(vertical, value); }); });
+    }
     resize(250, 150);
 }
 
 TImgBox::~TImgBox() = default;
 
-int TImgBox::LoadImage(const std::string& FileName) {
+int TImgBox::ClientWidth() const {
+    return std::max(0, width() - 2 * Border() - (FVertShown ? FVertBar->width() : 0));
+}
+
+int TImgBox::ClientHeight() const {
+    return std::max(0, height() - 2 * Border() - (FHorzShown ? FHorzBar->height() : 0));
+}
+
+int TImgBox::ScrollStep() {
+    if (FScrollStep < 0) FScrollStep = std::max(style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this), 1);
+    return FScrollStep;
+}
+
+void TImgBox::ResetBackBuffer() {
+    FLastRect = Rect(-1, -1, -1, -1);
+    FBack->NewImage(0, 0, pf24bit);
+    FBack->Canvas().Brush.Color = FColor;
+}
+
+int TImgBox::LoadImage(const std::string& FileName) { return LoadImage(FileName, width(), height()); }
+
+int TImgBox::LoadImage(const std::string& FileName, int TargetWidth, int TargetHeight) {
     FFileName = FileName;
-    FLoaded = false;
-    TBitmap pic;
-    pic.LoadFromFile(FileName);  // raises for what it cannot read
-    FPicture.Assign(&pic);
-    FLoaded = true;
+    ResetBackBuffer();
+    const int result = FImgUtil->LoadFile(FileName, TargetWidth, TargetHeight, 0);
+    FLoaded = result == 0;
+    UpdateScrollBars(true);
     Present();
-    return 0;
+    return result;
 }
 
 void TImgBox::SetSizeType(TSizeType Value) {
     if (Value == FSizeType) return;
     FSizeType = Value;
+    ResetBackBuffer();
+    UpdateScrollBars(true);
     Present();
 }
 
 void TImgBox::SetColor(TColor Value) {
     if (Value == FColor) return;
     FColor = Value;
-    Present();
+    FBack->Canvas().Brush.Color = FColor;
+    update();
 }
 
-// Fits the picture into the client area with its aspect kept, centred.
+void TImgBox::SetBorderStyle(TBorderStyle Value) {
+    if (Value == FBorderStyle) return;
+    FBorderStyle = Value;
+    LayoutBars();
+    UpdateScrollBars(false);
+    Present();
+    update();
+}
+
+// Places the shown bars along the right and bottom inner edges.
+void TImgBox::LayoutBars() {
+    const int b = Border(), step = ScrollStep();
+    const int innerW = std::max(0, width() - 2 * b), innerH = std::max(0, height() - 2 * b);
+    FVertBar->setGeometry(b + innerW - step, b, step, std::max(0, innerH - (FHorzShown ? step : 0)));
+    FHorzBar->setGeometry(b, b + innerH - step, std::max(0, innerW - (FVertShown ? step : 0)), step);
+    FVertBar->setVisible(FVertShown);
+    FHorzBar->setVisible(FHorzShown);
+}
+
+void TImgBox::UpdateScrollBars(bool Reset) {
+    const TBitmap& pic = *FImgUtil->Bitmap;
+    const int pw = pic.Width(), ph = pic.Height();
+    if (Reset || FSizeType == ispStretch) {
+        FOffsetX = 0;
+        FOffsetY = 0;
+    } else {
+        FOffsetY = std::max(0, std::min(FOffsetY, ph - ClientHeight()));
+        FOffsetX = std::max(0, std::min(FOffsetX, pw - ClientWidth()));
+    }
+    if (FSizeType == ispStretch) {
+        if (FVertShown || FHorzShown) {
+            FVertShown = FHorzShown = false;
+            LayoutBars();
+        }
+        return;
+    }
+    const int step = ScrollStep();
+    // Vertical first, then horizontal, each seeing the other's new state.
+    const bool needV = ClientHeight() + (FHorzShown ? step : 0) < ph;
+    if (needV != FVertShown) {
+        FVertShown = needV;
+        LayoutBars();
+    }
+    if (!FVertShown) FOffsetY = 0;
+    const bool needH = ClientWidth() + (FVertShown ? step : 0) < pw;
+    if (needH != FHorzShown) {
+        FHorzShown = needH;
+        LayoutBars();
+    }
+    if (!FHorzShown) FOffsetX = 0;
+    // Range 0 .. size - 1 with a page of the client size: the thumb can go
+    // as far as size - client.
+    FSettingBars = true;
+    if (FVertShown) {
+        FVertMax = ph - 1;
+        FVertBar->setRange(0, std::max(0, ph - ClientHeight()));
+        FVertBar->setPageStep(ClientHeight());
+        FVertBar->setSingleStep(step);
+        FVertBar->setValue(FOffsetY);
+    }
+    if (FHorzShown) {
+        FHorzMax = pw - 1;
+        FHorzBar->setRange(0, std::max(0, pw - ClientWidth()));
+        FHorzBar->setPageStep(ClientWidth());
+        FHorzBar->setSingleStep(step);
+        FHorzBar->setValue(FOffsetX);
+    }
+    FSettingBars = false;
+}
+
 void TImgBox::Present() {
-    const int cw = width(), ch = height();
-    FBack.NewImage(std::max(cw, 0), std::max(ch, 0), pf24bit);
-    FBack.Canvas().Brush.Color = FColor;
-    FBack.Canvas().FillRect(Rect(0, 0, cw, ch));
     if (!FLoaded) {
+        // Nothing is invalidated: the window keeps its pixels until the next
+        // repaint, which paints the emptied back buffer.
         FFileName.clear();
         return;
     }
-    const int pw = FPicture.Width(), ph = FPicture.Height();
-    if (pw > 0 && ph > 0 && cw > 0 && ch > 0) {
-        TRect r;
-        if (FSizeType == TSizeType::ispStretch) {
-            const int px = cw * 100 / pw, py = ch * 100 / ph;
-            if (px <= py) {
-                const int h = ph * px / 100;
-                r = Bounds(0, (ch - h) / 2, cw, h);
-            } else {
-                const int w = pw * py / 100;
-                r = Bounds((cw - w) / 2, 0, w, ch);
-            }
+    const int cw = ClientWidth(), ch = ClientHeight();
+    TBitmap pic;
+    pic.Assign(FImgUtil->Bitmap.get());
+    if (pic.PixelFormat() != pf24bit) pic.SetPixelFormat(pf24bit);
+    const int pw = pic.Width(), ph = pic.Height();
+    TRect r;
+    if (pw <= 0 || ph <= 0) {
+        // A loader can report success without a picture (a plug-in or a
+        // shell extractor that gave nothing). The stretch below divides by
+        // the picture size, so such a picture shows as an empty client
+        // area in the box's colour instead.
+        FBack->NewImage(cw, ch, pf24bit);
+        Fill(*FBack, FColor);
+        r = Rect(0, 0, 0, 0);
+    } else if (FSizeType == ispStretch) {
+        const int px = cw * 100 / pw, py = ch * 100 / ph;
+        int w, h, dx, dy;
+        if (px <= py) {
+            w = cw;
+            h = ph * px / 100;
+            dx = 0;
+            dy = (ch - h) / 2;
         } else {
-            r = Bounds(std::max(0, (cw - pw) / 2), std::max(0, (ch - ph) / 2), pw, ph);
+            w = pw * py / 100;
+            h = ch;
+            dx = (cw - w) / 2;
+            dy = 0;
         }
-        StretchBitmap(FBack, r, FPicture, Rect(0, 0, pw, ph));
+        ResizeBitmap(pic, w, h);
+        FBack->NewImage(cw, ch, pf24bit, TPixelInit::Undefined);
+        Fill(*FBack, FColor);
+        Blit(*FBack, pic, dx, dy);
+        r = Rect(dx, dy, dx + w, dy + h);
+    } else {
+        const int dx = pw < cw ? (cw - pw) / 2 : 0;
+        const int dy = ph < ch ? (ch - ph) / 2 : 0;
+        FBack->NewImage(std::max(cw, pw), std::max(ch, ph), pf24bit, TPixelInit::Undefined);
+        Fill(*FBack, FColor);
+        Blit(*FBack, pic, dx, dy);
+        r = Rect(dx, dy, dx + pw, dy + ph);
     }
-    update();
+    r.Right = std::min(r.Right, cw);
+    r.Bottom = std::min(r.Bottom, ch);
+    if (FLastRect.Left == -1) {
+        FLastRect = Rect(0, 0, cw, ch);
+        InvalidateClient(FLastRect);
+    } else {
+        if (!(FLastRect == r)) InvalidateClient(FLastRect);
+        InvalidateClient(r);
+    }
+    FLastRect = r;
+    if (isVisible()) repaint(Border(), Border(), cw, ch);
+}
+
+void TImgBox::InvalidateClient(const TRect& R) {
+    if (R.IsEmpty()) return;
+    update(QRect(Border() + R.Left, Border() + R.Top, R.Width(), R.Height()));
+}
+
+void TImgBox::Scroll(bool Vertical, TScrollCode Code, int TrackPos) {
+    const int client = Vertical ? ClientHeight() : ClientWidth();
+    int& offset = Vertical ? FOffsetY : FOffsetX;
+    const int maximum = Vertical ? FVertMax : FHorzMax;
+    int delta;
+    switch (Code) {
+        case TScrollCode::scLineUp: delta = -ScrollStep(); break;
+        case TScrollCode::scLineDown: delta = ScrollStep(); break;
+        case TScrollCode::scPageUp: delta = -client; break;
+        case TScrollCode::scPageDown: delta = client; break;
+        case TScrollCode::scPosition:
+        case TScrollCode::scTrack: delta = TrackPos - offset; break;
+        case TScrollCode::scTop: delta = -offset; break;
+        case TScrollCode::scBottom: delta = maximum - offset; break;
+        default: return;
+    }
+    if (offset + delta < 0) delta = -offset;
+    if (offset + delta > maximum - client) delta = maximum - client - offset + 1;
+    if (delta == 0) return;
+    offset += delta;
+    FSettingBars = true;
+    (Vertical ? FVertBar : FHorzBar)->setValue(offset);
+    FSettingBars = false;
+    update(Border(), Border(), ClientWidth(), ClientHeight());
+}
+
+// Qt's bars move themselves; the step they take is ours.
+void TImgBox::BarAction(bool Vertical, int Action) {
+    QScrollBar* bar = Vertical ? FVertBar : FHorzBar;
+    TScrollCode code;
+    switch (Action) {
+        case QAbstractSlider::SliderSingleStepSub: code = TScrollCode::scLineUp; break;
+        case QAbstractSlider::SliderSingleStepAdd: code = TScrollCode::scLineDown; break;
+        case QAbstractSlider::SliderPageStepSub: code = TScrollCode::scPageUp; break;
+        case QAbstractSlider::SliderPageStepAdd: code = TScrollCode::scPageDown; break;
+        case QAbstractSlider::SliderToMinimum: code = TScrollCode::scTop; break;
+        case QAbstractSlider::SliderToMaximum: code = TScrollCode::scBottom; break;
+        case QAbstractSlider::SliderMove: code = TScrollCode::scTrack; break;
+        default: return;
+    }
+    const int track = bar->sliderPosition();
+    Scroll(Vertical, code, track);
+    bar->setSliderPosition(Vertical ? FOffsetY : FOffsetX);
+}
+
+void TImgBox::BarMoved(bool Vertical, int Value) {
+    if (FSettingBars) return;
+    if (Value != (Vertical ? FOffsetY : FOffsetX)) Scroll(Vertical, TScrollCode::scTrack, Value);
 }
 
 void TImgBox::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    if (FBack.Empty() || FBack.Width() != width() || FBack.Height() != height()) {
-        p.fillRect(rect(), QColor(GetRValue(FColor), GetGValue(FColor), GetBValue(FColor)));
-        return;
+    const int b = Border(), cw = ClientWidth(), ch = ClientHeight();
+    if (b == 2) {
+        // The sunken client edge: shadow and dark shadow above and left,
+        // highlight and face below and right.
+        const int w = width(), h = height();
+        p.setPen(QColor(0xA0, 0xA0, 0xA0));
+        p.drawLine(0, 0, w - 2, 0);
+        p.drawLine(0, 0, 0, h - 2);
+        p.setPen(QColor(0x69, 0x69, 0x69));
+        p.drawLine(1, 1, w - 3, 1);
+        p.drawLine(1, 1, 1, h - 3);
+        p.setPen(QColor(0xFF, 0xFF, 0xFF));
+        p.drawLine(0, h - 1, w - 1, h - 1);
+        p.drawLine(w - 1, 0, w - 1, h - 1);
+        p.setPen(QColor(0xF0, 0xF0, 0xF0));
+        p.drawLine(1, h - 2, w - 2, h - 2);
+        p.drawLine(w - 2, 1, w - 2, h - 2);
     }
-    // One block copy: the back buffer's rows wrapped as an image.
-    QImage img(FBack.Bits(), FBack.Width(), FBack.Height(), static_cast<qsizetype>(FBack.RowBytes()),
-               QImage::Format_BGR888);
-    p.drawImage(0, 0, img);
+    if (FVertShown && FHorzShown) p.fillRect(b + cw, b + ch, ScrollStep(), ScrollStep(), QColor(0xF0, 0xF0, 0xF0));
+    // The client area: one block copy of the back buffer from the scroll
+    // offset; what the buffer does not cover is the box's colour.
+    const TBitmap& back = *FBack;
+    const int bw = std::min(cw, back.Width() - FOffsetX), bh = std::min(ch, back.Height() - FOffsetY);
+    if (bw > 0 && bh > 0) {
+        const QImage img(back.Bits(), back.Width(), back.Height(), static_cast<qsizetype>(back.RowBytes()),
+                         QImage::Format_BGR888);
+        p.drawImage(QPoint(b, b), img, QRect(FOffsetX, FOffsetY, bw, bh));
+    }
+    const QColor bg = QColorOf(FColor);
+    const int cov_w = std::max(bw, 0), cov_h = std::max(bh, 0);
+    if (cov_w < cw) p.fillRect(b + cov_w, b, cw - cov_w, ch, bg);
+    if (cov_h < ch) p.fillRect(b, b + cov_h, cov_w, ch - cov_h, bg);
+    p.end();
+    Guarded([this] {
+        if (OnPaint) OnPaint(this);
+    });
 }
 
-void TImgBox::resizeEvent(QResizeEvent*) { Guarded([this] { Present(); }); }
+void TImgBox::resizeEvent(QResizeEvent*) {
+    Guarded([this] {
+        LayoutBars();
+        if (!FLoaded) return;  // nothing loaded: the back buffer stays as it is
+        if (FSizeType == ispStretch && (FBack->Width() != ClientWidth() || FBack->Height() != ClientHeight()))
+            FBack->SetSize(ClientWidth(), ClientHeight());
+        UpdateScrollBars(false);
+        Present();
+    });
+}
 
 void TImgBox::mousePressEvent(QMouseEvent* e) {
+    const QPoint pos = e->position().toPoint() - QPoint(Border(), Border());
     Guarded([&] {
-        if (OnMouseDown) OnMouseDown(this, MouseButtonOf(*e), ShiftStateOf(*e), e->position().toPoint().x(),
-                                     e->position().toPoint().y());
+        if (OnMouseDown) OnMouseDown(this, MouseButtonOf(*e), ShiftStateOf(*e), pos.x(), pos.y());
     });
-    if (!hasFocus()) setFocus(Qt::MouseFocusReason);
+    if ((e->button() == Qt::LeftButton || e->button() == Qt::RightButton) && !hasFocus())
+        setFocus(Qt::MouseFocusReason);
 }
 
-void TImgBox::mouseDoubleClickEvent(QMouseEvent*) {
-    Guarded([this] {
+void TImgBox::mouseDoubleClickEvent(QMouseEvent* e) {
+    const QPoint pos = e->position().toPoint() - QPoint(Border(), Border());
+    Guarded([&] {
         if (OnDblClick) OnDblClick(this);
+        if (OnMouseDown) OnMouseDown(this, MouseButtonOf(*e), ShiftStateOf(*e), pos.x(), pos.y());
     });
+}
+
+// The box wants the arrow keys for itself: they reach OnKeyDown and are not
+// used to move the focus.
+void TImgBox::keyPressEvent(QKeyEvent* e) {
+    TShiftState s = 0;
+    if (e->modifiers() & Qt::ShiftModifier) s |= ssShift;
+    if (e->modifiers() & Qt::AltModifier) s |= ssAlt;
+    if (e->modifiers() & Qt::ControlModifier) s |= ssCtrl;
+    Guarded([&] {
+        if (OnKeyDown) OnKeyDown(this, e->key(), s);
+    });
+    switch (e->key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_Up:
+        case Qt::Key_Down: e->accept(); break;
+        default: QWidget::keyPressEvent(e);
+    }
 }
 
 }  // namespace lv

@@ -1,54 +1,115 @@
-// The picture control of the slideshow window. This first box reads .bmp
-// files through TBitmap and shows them stretched into its client area with
-// the aspect kept and centred; a file it cannot read raises.
+// The picture control of the slideshow window. It owns a loader (TImgUtil),
+// asks it for a picture file and presents the result from a back buffer:
+// at natural size with scroll bars (ispImage) or stretched into the client
+// area with the aspect kept and centred (ispStretch). A paint is one block
+// copy of the back buffer.
 #pragma once
 
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "Controls.h"
 #include "Graphics.h"
+#include "ImgUtils.h"
+
+class QScrollBar;
 
 namespace lv {
 
-enum class TSizeType { ispImage, ispStretch };
+enum class TSizeType { ispImage = 0, ispStretch = 1 };
+using enum TSizeType;
+
+enum class TBorderStyle { bsNone = 0, bsSingle = 1 };
+using enum TBorderStyle;
+
+// The requests a scroll bar sends.
+enum class TScrollCode { scLineUp, scLineDown, scPageUp, scPageDown, scPosition, scTrack, scTop, scBottom, scEndScroll };
+
+using TKeyEvent = std::function<void(TObject* Sender, int Key, TShiftState Shift)>;
 
 class TImgBox : public QWidget, public TObject {
 public:
-    explicit TImgBox(QWidget* Parent);
+    explicit TImgBox(QWidget* Parent = nullptr);
     ~TImgBox() override;
     const char* ClassName() const override { return "TImgBox"; }
 
-    // Loads FILENAME and shows it. Returns 0 when shown. Raises when the
-    // file cannot be read or decoded.
+    TImgUtil& ImgUtil() { return *FImgUtil; }
+
+    // Loads FILENAME through the loader with the box's outer size as the
+    // target and presents it. Returns the loader's result (0 = shown).
+    // Exceptions of the loader pass through.
     int LoadImage(const std::string& FileName);
+    // The same with another target size for the loader (tools use it).
+    int LoadImage(const std::string& FileName, int TargetWidth, int TargetHeight);
 
     TSizeType SizeType() const { return FSizeType; }
     void SetSizeType(TSizeType Value);
     TColor Color() const { return FColor; }
     void SetColor(TColor Value);
-    const std::string& FileName() const { return FFileName; }
-    // What a paint copies to the screen.
-    const TBitmap& BackBuffer() const { return FBack; }
+    // bsSingle draws a two-pixel sunken client edge inside the box's bounds.
+    TBorderStyle BorderStyle() const { return FBorderStyle; }
+    void SetBorderStyle(TBorderStyle Value);
 
+    // --- state, for the window and for tests
+    const std::string& FileName() const { return FFileName; }
+    bool Loaded() const { return FLoaded; }
+    const TBitmap& BackBuffer() const { return *FBack; }
+    // Client area last invalidated for the picture; (-1, -1, -1, -1) after a reset.
+    TRect PictureRect() const { return FLastRect; }
+    int ClientWidth() const;
+    int ClientHeight() const;
+    int ScrollX() const { return FOffsetX; }
+    int ScrollY() const { return FOffsetY; }
+    bool VertBarShown() const { return FVertShown; }
+    bool HorzBarShown() const { return FHorzShown; }
+    // Handles a scroll request of the vertical or horizontal bar. TRACKPOS
+    // is the thumb position for scPosition and scTrack.
+    void Scroll(bool Vertical, TScrollCode Code, int TrackPos = 0);
+    // The line step and the thickness of the scroll bars.
+    int ScrollStep();
+
+    TNotifyEvent OnPaint;
     TMouseEvent OnMouseDown;
     TNotifyEvent OnDblClick;
+    TKeyEvent OnKeyDown;
 
 protected:
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
     void mouseDoubleClickEvent(QMouseEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
 
 private:
+    int Border() const { return FBorderStyle == bsSingle ? 2 : 0; }
+    void ResetBackBuffer();
+    void UpdateScrollBars(bool Reset);
+    void LayoutBars();
     void Present();
-    TBitmap FPicture;
-    TBitmap FBack;
+    void InvalidateClient(const TRect& R);
+    void BarAction(bool Vertical, int Action);
+    void BarMoved(bool Vertical, int Value);
+
+    std::unique_ptr<TImgUtil> FImgUtil;
+    std::unique_ptr<TBitmap> FBack;
     std::string FFileName;
     bool FLoaded = false;
-    TSizeType FSizeType = TSizeType::ispImage;
+    TRect FLastRect{0, 0, 0, 0};
+    bool FVertShown = false;
+    bool FHorzShown = false;
+    int FOffsetY = 0;
+    int FOffsetX = 0;
+    int FVertMax = 0;
+    int FHorzMax = 0;
+    int FScrollStep = -1;
+    bool FSettingBars = false;
+    TSizeType FSizeType = ispImage;
+    TBorderStyle FBorderStyle = bsSingle;
     TColor FColor = clWhite;
+    QScrollBar* FVertBar = nullptr;
+    QScrollBar* FHorzBar = nullptr;
 };
 
 }  // namespace lv

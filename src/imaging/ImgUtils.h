@@ -1,0 +1,139 @@
+// The picture loader behind the image box: turns a file name into one 24-bit
+// bitmap. It classifies the file (a hook of the application, folders, a fixed
+// table of extensions, text extensions, plug-ins), runs the loader of that
+// kind, fits the result to a target size with its own resampler when asked,
+// and falls back to the file's shell icon when a loader fails.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Classes.h"
+#include "Graphics.h"
+#include "ImgHooks.h"
+#include "jpeg.h"
+
+namespace lv {
+
+// How a loaded picture is fitted to the requested size.
+enum class TGetType { igtNormal = 0, igtPreview = 1, igtStretch = 2, igtFit = 3 };
+using enum TGetType;
+
+// The kind of a file; it decides the loader.
+enum TImgFileKind : uint8_t {
+    ifkUnknown = 0,
+    ifkPlugin = 1,
+    ifkBitmap = 2,
+    ifkJpeg = 3,
+    ifkIcon = 4,
+    ifkCursor = 5,
+    ifkAniCursor = 6,
+    ifkEmf = 7,
+    ifkWmf = 8,
+    ifkExe = 9,
+    ifkDll = 10,
+    ifkHtml = 11,
+    ifkText = 12,
+    ifkMail = 13,
+    ifkFolder = 14,
+    ifkCustom = 15,
+    ifkAvi = 16,
+};
+
+// The shrink-to-fit size of SW x SH in a BW x BH box: never enlarged; a
+// source without area gets the box size. Returns the rectangle (0, 0, w, h).
+TRect FitRect(int SrcWidth, int SrcHeight, int BoxWidth, int BoxHeight);
+
+// Resamples BITMAP to exactly WIDTH x HEIGHT as 24 bits: a Lagrange cubic
+// where a direction grows, an area average where it shrinks, width first,
+// in fixed point. A bitmap without area is left as it is; a target without
+// area empties the bitmap.
+void ResizeBitmap(TBitmap& Bitmap, int Width, int Height);
+
+class TImgUtil : public TPersistent {
+public:
+    TImgUtil();
+    ~TImgUtil() override;
+    TImgUtil(const TImgUtil&) = delete;
+    TImgUtil& operator=(const TImgUtil&) = delete;
+    const char* ClassName() const override { return "TImgUtil"; }
+
+    // --- published properties
+    TJPEGQualityRange Quality() const { return FQuality; }
+    void SetQuality(TJPEGQualityRange Value);
+    TJPEGPerformance Performance() const { return FPerformance; }
+    void SetPerformance(TJPEGPerformance Value);
+    // Extra extensions rendered as text, e.g. "*.log;*.ini"; kept lower-cased.
+    const std::string& TextExt() const { return FTextExt; }
+    void SetTextExt(const std::string& Value);
+    bool SusiePriority() const { return FSusiePriority; }
+    void SetSusiePriority(bool Value);
+    bool AutoThumb() const { return FAutoThumb; }
+    void SetAutoThumb(bool Value);
+    TFont& Font() { return *FFont; }
+    // Copies VALUE.
+    void SetFont(const TFont& Value);
+    TThumb* Thumbnail = nullptr;  // not owned
+    TSPlugin* SPlugin = nullptr;  // not owned
+    TGetType GetType() const { return FGetType; }
+    void SetGetType(TGetType Value) { FGetType = Value; }
+    TColor BKColor() const { return FBKColor; }
+    // Stores a different value and raises OnChange.
+    void SetBKColor(TColor Value);
+    int AviFramePos() const { return FAviFramePos; }
+    // Takes 0..100; other values are ignored.
+    void SetAviFramePos(int Value);
+    TNotifyEvent OnChange;
+
+    // --- public state
+    std::unique_ptr<TBitmap> Bitmap;  // the result of the last load, 24 bits
+    TImgFileKind FileKind = ifkUnknown;
+    int32_t OrgWidth = 0;
+    int32_t OrgHeight = 0;
+    int32_t IconCount = 0;
+    int32_t IconIndex = -1;
+    TImgCustom* ImgCustom = nullptr;  // not owned
+    // TextExt as a ";"-separated list for matching.
+    const std::string& TextExtList() const { return FTextExtList; }
+
+    // --- operations
+    // 0: Bitmap holds the picture; 1: no file or folder of that name; other
+    // values: a loader failed and Bitmap holds the file's shell icon.
+    int LoadFile(const std::string& FileName, int Width, int Height, int AIconIndex = 0);
+    void Clear();
+    // 0 with FileKind set, or 3 when no kind applies (FileKind 0).
+    int ClassifyFile(const std::string& FileName);
+    bool IsTextFile(const std::string& FileName) const;
+    // Fits BITMAP to WIDTH x HEIGHT by GetType.
+    void ScaleBitmap(TBitmap& ABitmap, int Width, int Height) const;
+    TRect FitRect(int SrcWidth, int SrcHeight, int BoxWidth, int BoxHeight) const {
+        return lv::FitRect(SrcWidth, SrcHeight, BoxWidth, BoxHeight);
+    }
+    void ResizeBitmap(TBitmap& ABitmap, int Width, int Height) const { lv::ResizeBitmap(ABitmap, Width, Height); }
+
+    // The byte limits of the text renderer, exposed for tests.
+    static constexpr int TextChunkSize = 1024;
+
+private:
+    int LoadByKind(const std::string& FileName, int Width, int Height, int AIconIndex);
+    int LoadText(const std::string& FileName, int Width, int Height);
+    int LoadShellIcon(const std::string& FileName, int AIconIndex);
+    void LoadJpeg(TJPEGImage& Jpeg, int Width, int Height);
+    bool ReadThumbnail(const std::string& FileName, int Width, int Height);
+    void WriteThumbnail(const std::string& FileName);
+    bool UseThumbnails() const { return FAutoThumb && FGetType != igtNormal && Thumbnail; }
+
+    TJPEGQualityRange FQuality = 90;
+    TJPEGPerformance FPerformance = jpBestSpeed;
+    std::string FTextExt;
+    std::string FTextExtList;
+    bool FSusiePriority = false;
+    bool FAutoThumb = false;
+    std::unique_ptr<TFont> FFont;
+    TGetType FGetType = igtPreview;
+    TColor FBKColor = clWhite;
+    int FAviFramePos = 20;
+};
+
+}  // namespace lv

@@ -1,0 +1,431 @@
+// The loader: classification, properties, results and fallbacks of every
+// kind, the scaled JPEG decode, the text renderer's reading rules and the
+// thumbnail cache calls.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "ImgUtils.h"
+#include "TextDraw.h"
+#include "fixtures.h"
+
+using namespace lv;
+using namespace lvtest;
+
+namespace {
+
+struct FakeHook : TImgCustom {
+    std::string Ext = ".fake";
+    enum { Succeed, Fail, Throw, Empty } Mode = Succeed;
+    int Loads = 0;
+    bool CanLoad(const std::string& FileName) override { return LowerCase(ExtractFileExt(FileName)) == Ext; }
+    bool LoadToBitmap(const std::string&, TBitmap& B) override {
+        ++Loads;
+        switch (Mode) {
+            case Succeed: FillBitmap(B, 300, 100, clRed); return true;
+            case Fail: return false;
+            case Throw: throw EInvalidGraphic("broken");
+            case Empty: B.NewImage(0, 0, pf24bit); return true;
+        }
+        return false;
+    }
+};
+
+struct FakePlugins : TSPlugin {
+    int FindPlugin(const std::string& FileName) override { return ExtractFileExt(FileName) == ".pi" ? 0 : -1; }
+    int LoadPicture(const std::string&, TBitmap& B) override {
+        FillBitmap(B, 40, 20, clBlue);
+        return 0;
+    }
+};
+
+// A cache held in memory.
+struct MemoryThumb : TThumb {
+    std::map<std::string, std::pair<TThumbEntry, std::string>> Store;
+    int Reads = 0, Writes = 0;
+    bool ReadEntry(const std::string& FileName, TStream& Stream) override {
+        ++Reads;
+        auto it = Store.find(FileName);
+        if (it == Store.end()) return false;
+        Entry = it->second.first;
+        Stream.WriteBuffer(it->second.second.data(), static_cast<int64_t>(it->second.second.size()));
+        Stream.SetPosition(0);
+        return true;
+    }
+    void WriteEntry(const std::string& FileName, TStream& Stream) override {
+        ++Writes;
+        std::string bytes(static_cast<size_t>(Stream.Size()), '\0');
+        Stream.SetPosition(0);
+        Stream.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+        Store[FileName] = {Entry, bytes};
+    }
+};
+
+// Records what the text renderer hands to DrawText, with a fixed metric.
+struct RecordingText : TCanvasTextDriver {
+    int LineHeight = 16;
+    std::string Text;
+    uint32_t Format = 0;
+    TRect R;
+    int Draws = 0;
+    TPoint TextExtent(const TFont&, std::string_view) override { return {8, LineHeight}; }
+    void TextOut(TBitmap&, const TFont&, int, int, std::string_view) override {}
+    int DrawText(TBitmap&, const TFont&, std::string_view T, TRect& Rc, uint32_t F) override {
+        ++Draws;
+        Text = std::string(T);
+        R = Rc;
+        Format = F;
+        return 0;
+    }
+};
+
+struct DriverSwap {
+    TCanvasTextDriver* Old;
+    explicit DriverSwap(TCanvasTextDriver* D) : Old(CanvasTextDriver()) { SetCanvasTextDriver(D); }
+    ~DriverSwap() { SetCanvasTextDriver(Old); }
+};
+
+}  // namespace
+
+TEST(ImgUtil, DefaultsAndSetterRules) {
+    TImgUtil u;
+    EXPECT_EQ(u.Quality(), 90);
+    EXPECT_EQ(u.Performance(), jpBestSpeed);
+    EXPECT_EQ(u.GetType(), igtPreview);
+    EXPECT_EQ(u.BKColor(), clWhite);
+    EXPECT_EQ(u.AviFramePos(), 20);
+    EXPECT_EQ(u.IconIndex, -1);
+    EXPECT_EQ(u.Bitmap->PixelFormat(), pf24bit);
+    EXPECT_TRUE(u.Bitmap->Empty());
+
+    for (int v : {-1, 101, 1000}) u.SetAviFramePos(v);
+    EXPECT_EQ(u.AviFramePos(), 20);
+    u.SetAviFramePos(0);
+    EXPECT_EQ(u.AviFramePos(), 0);
+    u.SetAviFramePos(100);
+    EXPECT_EQ(u.AviFramePos(), 100);
+
+    int changes = 0;
+    u.OnChange = [&](TObject* s) {
+        EXPECT_EQ(s, &u);
+        ++changes;
+    };
+    u.SetBKColor(clWhite);
+    EXPECT_EQ(changes, 0);
+    u.SetBKColor(clRed);
+    u.SetBKColor(clRed);
+    EXPECT_EQ(changes, 1);
+
+    TFont f;
+    f.Height = -20;
+    f.Name = "Other";
+    u.SetFont(f);
+    f.Height = -5;
+    EXPECT_EQ(u.Font().Height, -20);  // a copy, not a reference
+    EXPECT_EQ(u.Font().Name, "Other");
+}
+
+TEST(ImgUtil, TextExtIsNormalisedAndMatchedAsASubstring) {
+    struct Case {
+        const char* Value;
+        const char* Stored;
+        const char* List;
+    } cases[] = {
+        {"*.LOG", "*.log", ";.log;"},
+        {"", "", ""},
+        {";*.ini;*.Log;", ";*.ini;*.log;", ";.ini;.log;"},
+        {"*.ini;*.cfg", "*.ini;*.cfg", ";.ini;.cfg;"},
+    };
+    for (const Case& c : cases) {
+        TImgUtil u;
+        u.SetTextExt(c.Value);
+        EXPECT_EQ(u.TextExt(), c.Stored);
+        EXPECT_EQ(u.TextExtList(), c.List);
+    }
+    TImgUtil u;
+    u.SetTextExt("*.LOG");
+    EXPECT_TRUE(u.IsTextFile("/a/b.log"));
+    EXPECT_TRUE(u.IsTextFile("/a/b.LOG"));
+    EXPECT_TRUE(u.IsTextFile("/a/b.lo"));  // a plain substring search
+    EXPECT_FALSE(u.IsTextFile("/a/b.ini"));
+    EXPECT_FALSE(u.IsTextFile("/a/b."));
+    EXPECT_FALSE(u.IsTextFile("/a/b"));
+}
+
+TEST(ImgUtil, ClassifiesHookFirstThenFoldersTableTextAndPlugins) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "sub");
+    FakeHook hook;
+    hook.Ext = ".jpg";  // the hook is asked before the table
+    FakePlugins plugins;
+    struct Case {
+        std::string Name;
+        int Result;
+        TImgFileKind Kind;
+    } cases[] = {
+        {"a.JPG", 0, ifkCustom},
+        {"a.jpeg", 0, ifkJpeg},
+        {"a.bmp", 0, ifkBitmap},
+        {"a.ico", 0, ifkIcon},
+        {"a.cur", 0, ifkCursor},
+        {"a.ani", 0, ifkAniCursor},
+        {"a.emf", 0, ifkEmf},
+        {"a.wmf", 0, ifkWmf},
+        {"a.exe", 0, ifkExe},
+        {"a.dll", 0, ifkDll},
+        {"a.html", 0, ifkHtml},
+        {"a.htm", 0, ifkHtml},
+        {"a.eml", 0, ifkMail},
+        {"a.txt", 0, ifkText},
+        {"a.avi", 0, ifkAvi},
+        {"a.log", 0, ifkText},
+        {"a.pi", 0, ifkPlugin},
+        {"a.xyz", 3, ifkUnknown},
+        {dir / "sub", 0, ifkFolder},
+        {"C:/", 0, ifkFolder},
+        {dir / "nothing", 3, ifkUnknown},
+    };
+    TImgUtil u;
+    u.ImgCustom = &hook;
+    u.SPlugin = &plugins;
+    u.SetTextExt("*.log");
+    for (const Case& c : cases) {
+        EXPECT_EQ(u.ClassifyFile(c.Name), c.Result) << c.Name;
+        EXPECT_EQ(u.FileKind, c.Kind) << c.Name;
+    }
+}
+
+TEST(ImgUtil, ResultsAndFallbacksOfEveryPath) {
+    EnsureApp();
+    TempDir dir;
+    WriteFile(dir / "broken.jpg", "not a jpeg at all");
+    WriteFile(dir / "broken.bmp", "BM broken");
+    WriteFile(dir / "other.xyz", "x");
+    WriteFile(dir / "x.emf", "x");
+    WriteFile(dir / "x.avi", "x");
+    WriteFile(dir / "x.html", "<html></html>");
+    WriteFile(dir / "x.fake", "x");
+    std::filesystem::create_directory(dir / "folder");
+    FakeHook hook;
+    struct Case {
+        std::string Name;
+        int Result;
+        TImgFileKind Kind;
+        decltype(FakeHook::Mode) Mode = FakeHook::Succeed;
+    } cases[] = {
+        {dir / "missing.jpg", 1, ifkUnknown},
+        {dir / "broken.jpg", -1, ifkJpeg},
+        {dir / "broken.bmp", -1, ifkBitmap},
+        {dir / "other.xyz", 0, ifkUnknown},
+        {dir / "folder", 0, ifkFolder},
+        {dir / "x.emf", -1, ifkEmf},
+        {dir / "x.avi", -1, ifkAvi},
+        {dir / "x.html", -1, ifkHtml},
+        {dir / "x.fake", -1, ifkCustom, FakeHook::Fail},
+        {dir / "x.fake", -1, ifkCustom, FakeHook::Throw},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TImgUtil u;
+        u.ImgCustom = &hook;
+        hook.Mode = c.Mode;
+        int r = 99;
+        ASSERT_NO_THROW(r = u.LoadFile(c.Name, 120, 80, 0));
+        EXPECT_EQ(r, c.Result);
+        EXPECT_EQ(u.FileKind, c.Kind);
+        if (c.Result == 1) {
+            EXPECT_TRUE(u.Bitmap->Empty());
+        } else {
+            // The shell icon: 32 x 32 over the background, at full size.
+            EXPECT_EQ(u.Bitmap->Width(), 32);
+            EXPECT_EQ(u.Bitmap->Height(), 32);
+            EXPECT_EQ(u.OrgWidth, 32);
+            EXPECT_EQ(u.Bitmap->GetPixel(0, 0), clWhite);
+            EXPECT_EQ(u.IconIndex, 0);
+        }
+    }
+}
+
+TEST(ImgUtil, HookAndPluginPicturesAreFittedByGetType) {
+    TempDir dir;
+    WriteFile(dir / "x.fake", "x");
+    WriteFile(dir / "x.pi", "x");
+    FakeHook hook;
+    FakePlugins plugins;
+    TImgUtil u;
+    u.ImgCustom = &hook;
+    u.SPlugin = &plugins;
+    u.SetGetType(igtPreview);
+    EXPECT_EQ(u.LoadFile(dir / "x.fake", 120, 80), 0);
+    EXPECT_EQ(u.OrgWidth, 300);
+    EXPECT_EQ(u.Bitmap->Width(), 120);
+    EXPECT_EQ(u.Bitmap->Height(), 40);
+    EXPECT_EQ(u.Bitmap->GetPixel(60, 20), clRed);
+
+    u.SetGetType(igtFit);
+    EXPECT_EQ(u.LoadFile(dir / "x.pi", 120, 80), 0);
+    EXPECT_EQ(u.FileKind, ifkPlugin);
+    EXPECT_EQ(u.OrgWidth, 40);
+    EXPECT_EQ(u.Bitmap->Width(), 120);
+    EXPECT_EQ(u.Bitmap->Height(), 80);
+}
+
+TEST(ImgUtil, JpegDecodesScaledOnlyWhenFitting) {
+    TempDir dir;
+    const std::string big = dir / "big.jpg";
+    WriteJpegFile(big, 1600, 1200);
+
+    TImgUtil normal;
+    normal.SetGetType(igtNormal);
+    EXPECT_EQ(normal.LoadFile(big, 120, 80), 0);
+    EXPECT_EQ(normal.Bitmap->Width(), 1600);
+    EXPECT_EQ(normal.Bitmap->Height(), 1200);
+
+    TImgUtil preview;
+    EXPECT_EQ(preview.LoadFile(big, 120, 80), 0);
+    EXPECT_EQ(preview.FileKind, ifkJpeg);
+    EXPECT_EQ(preview.OrgWidth, 1600);
+    EXPECT_EQ(preview.OrgHeight, 1200);
+    ASSERT_EQ(preview.Bitmap->Width(), 106);
+    ASSERT_EQ(preview.Bitmap->Height(), 80);
+    // The same pixels as a 1/8 decode (200 x 150) fitted by the resampler.
+    TJPEGImage j;
+    j.SetDecodePerformance(jpBestSpeed);
+    j.LoadFromFile(big);
+    j.SetScaleDown(sdEighth);
+    TBitmap expect;
+    expect.Assign(&j);
+    EXPECT_EQ(expect.Width(), 200);
+    ResizeBitmap(expect, 106, 80);
+    for (int y = 0; y < 80; ++y)
+        ASSERT_EQ(std::memcmp(expect.ScanLine(y), preview.Bitmap->ScanLine(y), 106 * 3), 0) << "row " << y;
+
+    // A picture of exactly the target size is taken as it is.
+    const std::string exact = dir / "exact.jpg";
+    WriteJpegFile(exact, 120, 80);
+    TImgUtil fit;
+    fit.SetGetType(igtFit);
+    EXPECT_EQ(fit.LoadFile(exact, 120, 80), 0);
+    EXPECT_EQ(fit.Bitmap->Width(), 120);
+}
+
+TEST(ImgUtil, TextRendererReadsOnlyWhatFits) {
+    TempDir dir;
+    RecordingText rec;
+    DriverSwap swap(&rec);
+    auto render = [&](const std::string& Bytes, int W = 120, int H = 80) {
+        WriteFile(dir / "t.txt", Bytes);
+        TImgUtil u;
+        u.SetGetType(igtNormal);
+        rec.Text = "<none>";
+        const int r = u.LoadFile(dir / "t.txt", W, H);
+        if (r == 0) {
+            EXPECT_EQ(u.Bitmap->Width(), 2 * W);
+        }
+        return r;
+    };
+    // 240 x 160 canvas, line height 16: 11 lines of at most 121 bytes.
+    std::string many;
+    for (int i = 0; i < 20; ++i) many += "line" + std::to_string(i) + "\n";
+    EXPECT_EQ(render(many), 0);
+    std::string want;
+    for (int i = 0; i < 10; ++i) want += "line" + std::to_string(i) + "\r\n";
+    EXPECT_EQ(rec.Text, want + "line10");
+    EXPECT_EQ(rec.Format, DT_EXPANDTABS);
+    EXPECT_EQ(rec.R, Rect(0, 0, 240, 160));
+
+    struct Case {
+        std::string Bytes, Text;
+    } cases[] = {
+        {"", ""},
+        {std::string(300, 'a') + "\nb", std::string(121, 'a') + "\r\nb"},
+        {"a\r\nb\rc\r\r\n", "a\r\nbc\r\n"},
+        {"a\tb", "a\tb"},
+        {std::string("ab\0cd\nef", 8), "ab"},  // the rest of the chunk goes
+        {std::string("ab\0", 3) + std::string(1021, 'x') + "\nyz", "ab\r\nyz"},  // the next chunk is read
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(render(c.Bytes), 0);
+        EXPECT_EQ(rec.Text, c.Text);
+    }
+
+    // One 10 MB line: read through without keeping it.
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(render(std::string(10 << 20, 'z')), 0);
+    EXPECT_EQ(rec.Text, std::string(121, 'z'));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+
+    // No line height: the loader's own failure, with the icon.
+    rec.LineHeight = 0;
+    const int draws = rec.Draws;
+    EXPECT_EQ(render("text"), 1);
+    EXPECT_EQ(rec.Draws, draws);
+}
+
+TEST(ImgUtil, TextFilesRenderWithQtAndAreFitted) {
+    EnsureApp();
+    TempDir dir;
+    WriteFile(dir / "t.txt", "Hello\tworld\r\n日本語のテキスト\n");
+    std::string garbage(4096, '\0');
+    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 7919) ^ (i >> 3));
+    WriteFile(dir / "g.txt", garbage);
+    for (const char* name : {"t.txt", "g.txt"}) {
+        TImgUtil u;
+        u.SetGetType(igtNormal);
+        u.SetBKColor(RGB(250, 250, 240));
+        ASSERT_EQ(u.LoadFile(dir / name, 120, 80), 0) << name;
+        EXPECT_EQ(u.Bitmap->Width(), 240);
+        EXPECT_EQ(u.Bitmap->GetPixel(239, 159), RGB(250, 250, 240));
+    }
+    TImgUtil u;
+    u.SetGetType(igtNormal);
+    u.LoadFile(dir / "t.txt", 120, 80);
+    int ink = 0;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 60; ++x) ink += u.Bitmap->GetPixel(x, y) != clWhite;
+    EXPECT_GT(ink, 20);
+
+    TImgUtil p;  // preview: the 240 x 160 canvas fitted into 120 x 80
+    EXPECT_EQ(p.LoadFile(dir / "t.txt", 120, 80), 0);
+    EXPECT_EQ(p.OrgWidth, 240);
+    EXPECT_EQ(p.Bitmap->Width(), 120);
+    EXPECT_EQ(p.Bitmap->Height(), 80);
+}
+
+TEST(ImgUtil, ThumbnailCacheIsFilledAndUsedOnlyWhenFitting) {
+    TempDir dir;
+    const std::string pic = dir / "p.bmp";
+    WriteBmpFile(pic, 640, 480, clLime);
+    MemoryThumb cache;
+
+    TImgUtil normal;
+    normal.Thumbnail = &cache;
+    normal.SetAutoThumb(true);
+    normal.SetGetType(igtNormal);
+    EXPECT_EQ(normal.LoadFile(pic, 120, 80), 0);
+    EXPECT_EQ(cache.Reads + cache.Writes, 0);
+
+    TImgUtil u;
+    u.Thumbnail = &cache;
+    u.SetAutoThumb(true);
+    EXPECT_EQ(u.LoadFile(pic, 120, 80), 0);
+    EXPECT_EQ(cache.Reads, 1);
+    ASSERT_EQ(cache.Writes, 1);
+    const TThumbEntry& e = cache.Store[pic].first;
+    EXPECT_EQ(e.ThumbWidth, 106);
+    EXPECT_EQ(e.ThumbHeight, 80);
+    EXPECT_EQ(e.SrcWidth, 640);
+    EXPECT_EQ(e.SrcHeight, 480);
+    EXPECT_EQ(cache.Store[pic].second.substr(0, 2), "\xFF\xD8");  // a JPEG
+
+    // The second load comes from the cache, not from the (changed) file.
+    WriteBmpFile(pic, 10, 10, clBlue);
+    EXPECT_EQ(u.LoadFile(pic, 120, 80), 0);
+    EXPECT_EQ(cache.Writes, 1);
+    EXPECT_EQ(u.OrgWidth, 640);
+    EXPECT_EQ(u.Bitmap->Width(), 106);
+    const TColor c = u.Bitmap->GetPixel(50, 40);
+    EXPECT_GT(GetGValue(c), 200);
+    EXPECT_LT(GetBValue(c), 60);
+}

@@ -11,7 +11,9 @@ trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 # The program looks for pictures beside itself: a copy of it in a folder of
-# five solid pictures, of which the third cannot be read.
+# five solid pictures, of which the third cannot be decoded. The loader keeps
+# such an entry: the box is not repainted for its turn, so the picture before
+# it stays on screen for two intervals, and no message comes up.
 mkdir -p "$work/app/pics" "$work/bin"
 cp "$lumvista" "$work/app/lumvista"
 python3 - "$work/app/pics" <<'EOF'
@@ -68,23 +70,28 @@ name_of() {
 }
 
 seq_seen=""
+stamps=""
 dialog=""
-end=$((SECONDS + 16))
+end=$((SECONDS + 20))
 while [ $SECONDS -lt $end ]; do
   c=$(colour); n=$(name_of "$c"); [ -n "${E2E_DEBUG:-}" ] && echo "colour $c"
   last=${seq_seen##* }
-  if [ -n "$n" ] && [ "$n" != "$last" ]; then seq_seen="$seq_seen $n"; echo "shown: $n"; fi
-  if [ -z "$dialog" ]; then
-    dialog=$(xdotool search --name '^エラー$' 2>/dev/null | head -1 || true)
-    [ -n "$dialog" ] && echo "dialog after:$seq_seen"
+  if [ -n "$n" ] && [ "$n" != "$last" ]; then
+    seq_seen="$seq_seen $n"; stamps="$stamps $(date +%s%N | cut -c1-13)"; echo "shown: $n"
   fi
-  case "$seq_seen" in *"p0 p1 p3 p4"*) break ;; esac
-  sleep 0.2
+  [ -z "$dialog" ] && dialog=$(xdotool search --name '^エラー$' 2>/dev/null | head -1 || true)
+  case "$seq_seen" in *"p0 p1 p3 p4 p0"*) break ;; esac
+  sleep 0.1
 done
 import -window root "${E2E_SHOT:-/tmp/lumvista-e2e.png}" || true
-case "$seq_seen" in *"p0 p1 p3 p4"*) ;; *) fail "show order was:$seq_seen" ;; esac
-[ -n "$dialog" ] || fail "no error message for the broken entry"
-xdotool windowactivate --sync "$dialog" key Return 2>/dev/null || xdotool key --window "$dialog" Return
+case "$seq_seen" in *"p0 p1 p3 p4 p0"*) ;; *) fail "show order was:$seq_seen" ;; esac
+[ -z "$dialog" ] || fail "an undecodable picture brought up a message"
+# Milliseconds each picture stayed: p1 covers the undecodable entry's turn too.
+read -r -a t <<< "$stamps"
+n=${#t[@]}
+d_p0=$((t[n-4] - t[n-5])); d_p1=$((t[n-3] - t[n-4])); d_p3=$((t[n-2] - t[n-3]))
+echo "p0 ${d_p0} ms, p1 ${d_p1} ms, p3 ${d_p3} ms"
+[ $((d_p1 * 2)) -gt $((d_p0 * 3)) ] && [ $((d_p1 * 2)) -gt $((d_p3 * 3)) ] || fail "the undecodable entry took no turn"
 
 # Drag the window by its picture.
 sleep 0.5

@@ -17,6 +17,8 @@
 #include "Forms.h"
 #include "Graphics.h"
 #include "ImgBox.h"
+#include "ImgHooks.h"
+#include "ImgUtils.h"
 #include "UnitMein.h"
 
 using namespace lv;
@@ -63,6 +65,16 @@ void WriteBmp(const fs::path& p, TColor c) {
 }
 
 void WriteText(const fs::path& p, const std::string& s) { std::ofstream(p) << s; }
+
+// A custom loader hook whose question about a file named "*broken*" fails:
+// an error that escapes the picture box, as the engine must survive.
+struct RaisingHook : TImgCustom {
+    bool CanLoad(const std::string& FileName) override {
+        if (FileName.find("broken") != std::string::npos) throw EReadError(msg::ReadError);
+        return false;
+    }
+    bool LoadToBitmap(const std::string&, TBitmap&) override { return false; }
+};
 
 class Mein : public ::testing::Test {
 protected:
@@ -172,14 +184,13 @@ TEST_F(Mein, EmptyOrMissingFolderHaltsWithTheMessage) {
     EXPECT_EQ(form->Timer1->Interval(), 0u);
 }
 
-TEST_F(Mein, TicksWrapAroundAndABrokenEntryIsDropped) {
-    // Five entries, entry 2 broken: its path is named, the list shrinks to
-    // four, and the former entry 3 comes one tick later.
-    const char* names[] = {"p0.bmp", "p1.bmp", "p2.bmp", "p3.bmp", "p4.bmp"};
-    for (int i = 0; i < 5; ++i) {
-        if (i == 2) WriteText(dir / names[i], "not a picture");
-        else WriteBmp(dir / names[i], RGB(static_cast<uint8_t>(i * 50), 0, 0));
-    }
+TEST_F(Mein, TicksWrapAroundAndAnEntryWhoseLoadRaisesIsDropped) {
+    // Five entries, entry 2's load raises: its path is named, the list
+    // shrinks to four, and the former entry 3 comes one tick later.
+    RaisingHook hook;
+    form->ImgBoxPre->ImgUtil().ImgCustom = &hook;
+    const char* names[] = {"p0.bmp", "p1.bmp", "p2-broken.bmp", "p3.bmp", "p4.bmp"};
+    for (int i = 0; i < 5; ++i) WriteBmp(dir / names[i], RGB(static_cast<uint8_t>(i * 50), 0, 0));
     form->S.ImageFolder = dir.string();
     form->fail_set();
     ASSERT_EQ(form->Memo1.Lines.Count(), 5);
@@ -189,7 +200,8 @@ TEST_F(Mein, TicksWrapAroundAndABrokenEntryIsDropped) {
     EXPECT_EQ(form->S.ShownFile, P("p1.bmp"));
     Tick();
     ASSERT_EQ(rec.Dlgs.size(), 1u);
-    EXPECT_EQ(rec.Dlgs[0], "画像ファイル読み込みエラーが発生したため\r\n" + P("p2.bmp") + "\r\nをリストから除外しました");
+    EXPECT_EQ(rec.Dlgs[0],
+              "画像ファイル読み込みエラーが発生したため\r\n" + P("p2-broken.bmp") + "\r\nをリストから除外しました");
     EXPECT_EQ(form->Memo1.Lines.Count(), 4);
     EXPECT_EQ(form->S.ShownFile, P("p1.bmp"));  // unchanged by the failure
     Tick();
@@ -202,10 +214,27 @@ TEST_F(Mein, TicksWrapAroundAndABrokenEntryIsDropped) {
     Tick();
     EXPECT_EQ(form->S.ShownFile, P("p1.bmp"));
     EXPECT_EQ(rec.Dlgs.size(), 1u);
+    form->ImgBoxPre->ImgUtil().ImgCustom = nullptr;
 }
 
-TEST_F(Mein, TheOnlyEntryBrokenLeavesAnEmptyShow) {
-    WriteText(dir / "only.bmp", "broken");
+TEST_F(Mein, APictureThatCannotBeDecodedStaysInTheShow) {
+    // The loader catches decoding errors: the box shows its fallback for
+    // that turn, the entry becomes the shown file and stays.
+    WriteBmp(dir / "a.bmp", clRed);
+    WriteText(dir / "b.bmp", "not a picture");
+    form->S.ImageFolder = dir.string();
+    form->fail_set();
+    Tick();
+    Tick();
+    EXPECT_EQ(form->S.ShownFile, P("b.bmp"));
+    EXPECT_EQ(form->Memo1.Lines.Count(), 2);
+    EXPECT_TRUE(rec.Dlgs.empty());
+}
+
+TEST_F(Mein, TheOnlyEntryRaisingLeavesAnEmptyShow) {
+    RaisingHook hook;
+    form->ImgBoxPre->ImgUtil().ImgCustom = &hook;
+    WriteBmp(dir / "only-broken.bmp", clRed);
     form->S.ImageFolder = dir.string();
     form->fail_set();
     form->S.ShownFile = "before";
@@ -215,6 +244,7 @@ TEST_F(Mein, TheOnlyEntryBrokenLeavesAnEmptyShow) {
     for (int i = 0; i < 3; ++i) Tick();
     EXPECT_EQ(rec.Dlgs.size(), 1u);
     EXPECT_EQ(form->S.ShownFile, "before");
+    form->ImgBoxPre->ImgUtil().ImgCustom = nullptr;
 }
 
 TEST_F(Mein, OnePictureShowsOnEveryTick) {

@@ -1,5 +1,8 @@
 // Program entry: the application object, the three windows, the message loop.
+#include <QScreen>
+
 #include "Forms.h"
+#include "jpeg.h"
 #include "UnitHelpVajon.h"
 #include "UnitMein.h"
 #include "UnitSet.h"
@@ -9,6 +12,9 @@ int main(int argc, char** argv) {
     lv::TApplication app(argc, argv);
     app.Title = "Lumvista";
     app.setQuitOnLastWindowClosed(false);
+    // JPEG pictures decode to 8-bit palette output on screens of 256 colours
+    // or fewer.
+    if (QScreen* screen = app.primaryScreen()) lv::SetJpegScreenDepth(screen->depth());
 
     int rc = 0;
     lv::Guarded([&] {

@@ -3,7 +3,10 @@
 build shows a running slideshow from its default folder. Run from this folder;
 the .bmp files it writes are committed."""
 import math
+import os
 import struct
+import subprocess
+import tempfile
 
 
 def write_bmp24(name, w, h, pixel):
@@ -59,6 +62,20 @@ def rings(x, y):
     return clamp(40 + 200 * v), clamp(40 + 120 * (1 - v)), clamp(120 + 100 * v)
 
 
+def dunes(x, y):
+    crest = 70 + 12 * math.sin(x / 23 + 1) + 6 * math.sin(x / 7)
+    if y < crest:
+        return clamp(90 + y), clamp(140 + y), clamp(210 + y / 4)
+    shade = math.sin((x + y) / 9) * 18
+    return clamp(220 + shade), clamp(170 + shade), clamp(100 + shade / 2)
+
+
 for name, fn in (("01-sunset.bmp", sunset), ("02-mountains.bmp", mountains),
                  ("03-tiles.bmp", tiles), ("04-rings.bmp", rings)):
     write_bmp24(name, 160, 120, fn)
+
+# One sample is a JPEG, written by libjpeg-turbo's cjpeg.
+with tempfile.TemporaryDirectory() as tmp:
+    bmp = os.path.join(tmp, "dunes.bmp")
+    write_bmp24(bmp, 160, 120, dunes)
+    subprocess.run(["cjpeg", "-quality", "85", "-outfile", "05-dunes.jpg", bmp], check=True)

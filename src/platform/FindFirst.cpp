@@ -246,18 +246,14 @@ HFIND FindFirstFileExA(const std::string& FileName, TFindDetail Detail, TFindDat
         return INVALID_HANDLE_VALUE;
     }
 
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    // opendir opens with O_DIRECTORY and needs no fstat of its own, which
+    // fdopendir would make for every folder of a walk.
+    DIR* d = opendir(dir.c_str());
+    if (!d) {
         SetLastError(ErrorFromErrno(errno));
         return INVALID_HANDLE_VALUE;
     }
-    DIR* d = fdopendir(fd);
-    if (!d) {
-        const int e = errno;
-        close(fd);
-        SetLastError(ErrorFromErrno(e));
-        return INVALID_HANDLE_VALUE;
-    }
+    const int fd = dirfd(d);
 
     try {
         auto search = std::make_unique<TFindSearch>();

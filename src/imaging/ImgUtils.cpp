@@ -24,12 +24,9 @@ namespace {
 // Conversions from floating point truncate toward zero.
 inline int Trunc(double v) { return static_cast<int>(v); }
 
-}  // namespace
-
-TRect FitRect(int SrcWidth, int SrcHeight, int BoxWidth, int BoxHeight) {
-    const int sw = SrcWidth, sh = SrcHeight;
-    if (sw <= BoxWidth && sh <= BoxHeight) return Rect(0, 0, sw, sh);  // never enlarged
-    if (sw <= 0 || sh <= 0) return Rect(0, 0, BoxWidth, BoxHeight);
+// The largest rectangle of the picture's aspect in the box: a landscape
+// picture takes the box width first, any other the box height first.
+TRect AspectInBox(int sw, int sh, int BoxWidth, int BoxHeight) {
     const double r = static_cast<double>(sw) / sh;
     int w, h;
     if (sh < sw) {
@@ -48,6 +45,15 @@ TRect FitRect(int SrcWidth, int SrcHeight, int BoxWidth, int BoxHeight) {
         }
     }
     return Rect(0, 0, w, h);
+}
+
+}  // namespace
+
+TRect FitRect(int SrcWidth, int SrcHeight, int BoxWidth, int BoxHeight) {
+    const int sw = SrcWidth, sh = SrcHeight;
+    if (sw <= BoxWidth && sh <= BoxHeight) return Rect(0, 0, sw, sh);  // never enlarged
+    if (sw <= 0 || sh <= 0) return Rect(0, 0, BoxWidth, BoxHeight);
+    return AspectInBox(sw, sh, BoxWidth, BoxHeight);
 }
 
 // ---------------------------------------------------------------------------
@@ -479,25 +485,9 @@ void TImgUtil::ScaleBitmap(TBitmap& ABitmap, int Width, int Height) const {
         case igtNormal: return;
         case igtPreview: r = lv::FitRect(sw, sh, Width, Height); break;
         case igtStretch:
+            // Smaller pictures are enlarged to the box, larger ones fitted.
             if (sw < Width && sh < Height) {
-                const double ratio = static_cast<double>(sw) / sh;
-                int w, h;
-                if (sw > sh) {
-                    w = Width;
-                    h = Trunc(Width / ratio);
-                    if (h > Height) {
-                        h = Height;
-                        w = Trunc(Height * ratio);
-                    }
-                } else {
-                    h = Height;
-                    w = Trunc(Height * ratio);
-                    if (w > Width) {
-                        w = Width;
-                        h = Trunc(Width / ratio);
-                    }
-                }
-                r = Rect(0, 0, w, h);
+                r = AspectInBox(sw, sh, Width, Height);
             } else {
                 r = lv::FitRect(sw, sh, Width, Height);
             }

@@ -6,6 +6,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -168,6 +169,9 @@ void TFormMein::CreateControls() {
     QObject::connect(esc, &QShortcut::activated, this, [this] { bbtnCyusi->click(); });
     QObject::connect(ComboBox1, &QComboBox::editTextChanged, this,
                      [this](const QString&) { Guarded([this] { ComboBox1Change(); }); });
+    // Keys reach the box's editor through the box itself or straight, and
+    // composed text through the input method: all are watched.
+    ComboBox1->installEventFilter(this);
     ComboBox1->lineEdit()->installEventFilter(this);
 
     Timer1 = new TTimer(this);
@@ -481,15 +485,19 @@ bool TFormMein::eventFilter(QObject* Watched, QEvent* Event) {
         }
         return false;
     }
-    if (Watched == ComboBox1->lineEdit() && Event->type() == QEvent::KeyPress) {
+    if (Watched == ComboBox1 || Watched == ComboBox1->lineEdit()) {
         // Every typed character is discarded, control characters (Backspace,
-        // Ctrl+X, Ctrl+V) included; keys without a character, and Delete,
-        // keep their editing effect.
-        auto* k = static_cast<QKeyEvent*>(Event);
-        if (k->key() == Qt::Key_Delete) return false;
-        if (!k->text().isEmpty()) return true;
-        if (k->matches(QKeySequence::Cut) || k->matches(QKeySequence::Paste) || k->key() == Qt::Key_Backspace)
-            return true;
+        // Ctrl+X, Ctrl+V) and text composed by an input method included; keys
+        // without a character, and Delete, keep their editing effect.
+        if (Event->type() == QEvent::KeyPress) {
+            auto* k = static_cast<QKeyEvent*>(Event);
+            if (k->key() == Qt::Key_Delete) return false;
+            if (!k->text().isEmpty()) return true;
+            if (k->matches(QKeySequence::Cut) || k->matches(QKeySequence::Paste) || k->key() == Qt::Key_Backspace)
+                return true;
+        } else if (Event->type() == QEvent::InputMethod) {
+            if (!static_cast<QInputMethodEvent*>(Event)->commitString().isEmpty()) return true;
+        }
     }
     return QWidget::eventFilter(Watched, Event);
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QComboBox>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTest>
@@ -277,10 +278,17 @@ TEST_F(Mein, IntervalBoxDiscardsTypingAndRejectsBadPastes) {
 
     edit->setFocus();
     edit->setCursorPosition(1);
-    QTest::keyClicks(edit, "57");
-    QTest::keyClick(edit, Qt::Key_Backspace);
-    QTest::keyClick(edit, Qt::Key_X, Qt::ControlModifier);
-    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    // Keys come to the box as the window system delivers them, and to its
+    // editor directly; text may also come composed by an input method.
+    for (QWidget* target : {static_cast<QWidget*>(form->ComboBox1), static_cast<QWidget*>(edit)}) {
+        QTest::keyClicks(target, "57");
+        QTest::keyClick(target, Qt::Key_Backspace);
+        QTest::keyClick(target, Qt::Key_X, Qt::ControlModifier);
+        QTest::keyClick(target, Qt::Key_V, Qt::ControlModifier);
+    }
+    QInputMethodEvent composed;
+    composed.setCommitString(QStringLiteral("３"));
+    QCoreApplication::sendEvent(edit, &composed);
     EXPECT_EQ(edit->text(), "2");
     EXPECT_EQ(form->S.IntervalMs, 2500);
     EXPECT_TRUE(rec.Boxes.empty());

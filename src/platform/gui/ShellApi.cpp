@@ -26,7 +26,10 @@ void ShellOpen(QObject* Owner, const std::string& Path, std::function<void()> On
         if (status != QProcess::NormalExit || code != 0) report();
         p->deleteLater();
     });
-    p->setProcessChannelMode(QProcess::ForwardedChannels);
+    // The opener's own chatter is not ours to show.
+    p->setStandardInputFile(QProcess::nullDevice());
+    p->setStandardOutputFile(QProcess::nullDevice());
+    p->setStandardErrorFile(QProcess::nullDevice());
     p->setProgram(DesktopOpener);
     // The path goes over as bytes: a name that is not UTF-8 still arrives.
     p->setArguments({QFile::decodeName(QByteArray(Path.data(), static_cast<qsizetype>(Path.size())))});

@@ -68,45 +68,33 @@ void TGLDCustomReadStream::Refill(int64_t Keep) {
     FAvail = Keep + std::max<int64_t>(n, 0);
 }
 
-uint8_t TGLDCustomReadStream::ReadByte() {
-    if (FStop || FEndOfData) return 0;
-    if (FConsumed + 1 > FTotal) {
+const uint8_t* TGLDCustomReadStream::Take(int64_t N) {
+    if (FStop || FEndOfData) return nullptr;
+    if (FConsumed + N > FTotal) {
         FEndOfData = true;
-        return 0;
+        return nullptr;
     }
-    Ensure(1);
-    uint8_t v = *FPtr++;
-    --FAvail;
-    ++FConsumed;
-    return v;
+    Ensure(N);
+    const uint8_t* p = FPtr;
+    FPtr += N;
+    FAvail -= N;
+    FConsumed += N;
+    return p;
+}
+
+uint8_t TGLDCustomReadStream::ReadByte() {
+    const uint8_t* p = Take(1);
+    return p ? p[0] : 0;
 }
 
 uint16_t TGLDCustomReadStream::ReadWord() {
-    if (FStop || FEndOfData) return 0;
-    if (FConsumed + 2 > FTotal) {
-        FEndOfData = true;
-        return 0;
-    }
-    Ensure(2);
-    uint16_t v = static_cast<uint16_t>((FPtr[0] << 8) | FPtr[1]);
-    FPtr += 2;
-    FAvail -= 2;
-    FConsumed += 2;
-    return v;
+    const uint8_t* p = Take(2);
+    return p ? static_cast<uint16_t>((p[0] << 8) | p[1]) : 0;
 }
 
 uint32_t TGLDCustomReadStream::ReadDWord() {
-    if (FStop || FEndOfData) return 0;
-    if (FConsumed + 4 > FTotal) {
-        FEndOfData = true;
-        return 0;
-    }
-    Ensure(4);
-    uint32_t v = (uint32_t(FPtr[0]) << 24) | (uint32_t(FPtr[1]) << 16) | (uint32_t(FPtr[2]) << 8) | FPtr[3];
-    FPtr += 4;
-    FAvail -= 4;
-    FConsumed += 4;
-    return v;
+    const uint8_t* p = Take(4);
+    return p ? (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3] : 0;
 }
 
 void TGLDCustomReadStream::ReadBlock(void* Dest, int64_t Count) {

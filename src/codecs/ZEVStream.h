@@ -71,6 +71,9 @@ private:
         if (FAvail < N) Refill(FAvail);
     }
     void Refill(int64_t Keep);
+    // The next N bytes, consumed; nullptr (and end-of-data) when fewer are left
+    // or the stream has stopped.
+    const uint8_t* Take(int64_t N);
 
     // progress state
     int FProgressBase = 0;

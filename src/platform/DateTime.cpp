@@ -63,6 +63,20 @@ bool MakeFileTime(int64_t seconds, int64_t ticks, FILETIME& ft) {
     return true;
 }
 
+// A file time as a calendar date, the seconds into that day and the ticks
+// under a second.
+void SplitCivil(const FILETIME& ft, int& y, int& m, int& d, int64_t& rem, int64_t& ticks) {
+    int64_t s;
+    SplitFileTime(ft, s, ticks);
+    int64_t days = s / SecondsPerDay;
+    rem = s % SecondsPerDay;
+    if (rem < 0) {
+        rem += SecondsPerDay;
+        --days;
+    }
+    CivilFromDays(days, y, m, d);
+}
+
 }  // namespace
 
 int CompareFileTime(const FILETIME& a, const FILETIME& b) {
@@ -87,15 +101,9 @@ bool FileTimeToLocalFileTime(const FILETIME& Utc, FILETIME& Local) {
 }
 
 bool LocalFileTimeToFileTime(const FILETIME& Local, FILETIME& Utc) {
-    int64_t s, t;
-    SplitFileTime(Local, s, t);
-    int64_t days = s / SecondsPerDay, rem = s % SecondsPerDay;
-    if (rem < 0) {
-        rem += SecondsPerDay;
-        --days;
-    }
     int y, m, d;
-    CivilFromDays(days, y, m, d);
+    int64_t rem, t;
+    SplitCivil(Local, y, m, d, rem, t);
     struct tm tmv {};
     tmv.tm_year = y - 1900;
     tmv.tm_mon = m - 1;
@@ -113,15 +121,9 @@ bool LocalFileTimeToFileTime(const FILETIME& Local, FILETIME& Utc) {
 }
 
 bool FileTimeToDosDateTime(const FILETIME& ft, uint16_t& FatDate, uint16_t& FatTime) {
-    int64_t s, t;
-    SplitFileTime(ft, s, t);
-    int64_t days = s / SecondsPerDay, rem = s % SecondsPerDay;
-    if (rem < 0) {
-        rem += SecondsPerDay;
-        --days;
-    }
     int y, m, d;
-    CivilFromDays(days, y, m, d);
+    int64_t rem, t;
+    SplitCivil(ft, y, m, d, rem, t);
     if (y < 1980 || y > 2107) return false;
     FatDate = static_cast<uint16_t>(((y - 1980) << 9) | (m << 5) | d);
     FatTime = static_cast<uint16_t>(((rem / 3600) << 11) | ((rem / 60 % 60) << 5) | (rem % 60 / 2));

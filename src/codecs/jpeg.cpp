@@ -916,21 +916,4 @@ void TJPEGImage::JPEGNeeded() {
     if (!FImage->Data) Compress();
 }
 
-// ---------------------------------------------------------------------------
-// Registration with the picture registry
-
-namespace {
-struct TJpegRegistration {
-    TJpegRegistration() {
-        auto make = [] { return std::unique_ptr<TGraphic>(std::make_unique<TJPEGImage>()); };
-        TPicture::RegisterFileFormat("jpeg", msg::JPEGFileDescription, "TJPEGImage", make);
-        TPicture::RegisterFileFormat("jpg", msg::JPEGFileDescription, "TJPEGImage", make);
-    }
-    ~TJpegRegistration() { TPicture::UnregisterGraphicClass("TJPEGImage"); }
-    TJpegRegistration(const TJpegRegistration&) = delete;
-    TJpegRegistration& operator=(const TJpegRegistration&) = delete;
-};
-TJpegRegistration gRegistration;
-}  // namespace
-
 }  // namespace lv

@@ -253,6 +253,33 @@ TEST(JpegDecode, TruncatedFilesDecodeToAPartialPictureWithoutError) {
     }
 }
 
+TEST(JpegDecode, TruncatedAtEveryOffsetMatchesLibjpeg) {
+    // A small file cut at every length: where libjpeg decodes a picture we
+    // give the same pixels; where it gives up on the header we raise EJPEG.
+    // Nothing else may come out.
+    TEncodeParams prog;
+    prog.Progressive = true;
+    const std::vector<TNamedFile> sources = {{"baseline", EncodePhoto(24, 17)},
+                                             {"progressive", EncodePhoto(24, 17, prog)}};
+    for (const auto& src : sources) {
+        const std::vector<uint8_t>& whole = src.Bytes;
+        for (size_t n = 0; n <= whole.size(); ++n) {
+            SCOPED_TRACE(src.Name + " cut at " + std::to_string(n) + " of " + std::to_string(whole.size()));
+            const std::vector<uint8_t> part(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(n));
+            const TRefImage ref = DecodeRef(part, TRefSettings{});
+            TJPEGImage img;
+            try {
+                LoadBytes(img, part);
+                TBitmap& b = img.Bitmap();
+                ASSERT_TRUE(ref.Ok);
+                ExpectSamePixels(b, ref);
+            } catch (const EJPEG&) {
+                EXPECT_FALSE(ref.Ok);
+            }
+        }
+    }
+}
+
 namespace {
 
 // Writes a new size into the frame header of J.
@@ -362,15 +389,13 @@ TEST(JpegDecode, ZeroByteStreamLoadsAsAnImageWithoutSize) {
 }
 
 TEST(JpegDecode, PictureTooLargeForABitmapIsRefusedBeforeDecoding) {
-    const uint64_t old = TBitmap::PixelLimit();
-    TBitmap::SetPixelLimit(100 * 100);
+    const TPixelLimitScope limit(100 * 100);
     TJPEGImage img;
     LoadBytes(img, EncodePhoto(120, 90));
     EXPECT_THROW(img.DIBNeeded(), EJPEG);
     img.SetScaleDown(sdHalf);
     EXPECT_NO_THROW(img.DIBNeeded());
     EXPECT_EQ(img.Bitmap().Width(), 60);
-    TBitmap::SetPixelLimit(old);
 }
 
 // A valid progressive script of 1 + 63 * 3 scans, or twice as many AC scans

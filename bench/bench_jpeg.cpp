@@ -12,6 +12,10 @@
 // TBitmap (AssignTo) is timed on its own: the assignment shares the pixels,
 // the first write to the copy pays for copying them.
 //
+// The loader turns photos that record a sideways orientation upright after
+// decoding them; the turn of the full-size picture (90 degrees, the upright
+// phone photo, and 180) is timed against the full-size best-quality decode.
+//
 //   bench_jpeg [REPEATS]     (default 9)
 #include <algorithm>
 #include <cmath>
@@ -24,6 +28,7 @@
 
 #include <jpeglib.h>
 
+#include "ImgOrient.h"
 #include "jpeg.h"
 
 using namespace lv;
@@ -170,6 +175,8 @@ int main(int argc, char** argv) {
     source.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
     std::vector<uint8_t> reuse(static_cast<size_t>(W * 3 + 3) * H);
     double assignShare = 0, assignCopy = 0;
+    double fullDecode = 0;
+    TBitmap decoded;
     bool ok = true;
     for (int scale = 0; scale < 4; ++scale) {
         for (auto perf : {jpBestQuality, jpBestSpeed}) {
@@ -205,6 +212,7 @@ int main(int argc, char** argv) {
                 directReuse.push_back(t1 - t0);
 
                 if (scale == 0 && perf == jpBestQuality && i == repeats - 1) {
+                    decoded.Assign(&img.Bitmap());
                     TBitmap copy;
                     t0 = NowMs();
                     copy.Assign(&img);
@@ -216,6 +224,7 @@ int main(int argc, char** argv) {
                 }
             }
             const double o = Median(ours), d = Median(direct), r = Median(directReuse);
+            if (scale == 0 && perf == jpBestQuality) fullDecode = o;
             std::printf("1/%-4d %-13s %9.1f %6.1f %9.1f %7.3f %13.1f %7.3f\n", 1 << scale,
                         perf == jpBestSpeed ? "jpBestSpeed" : "jpBestQuality", o, Median(loads), d, o / d, r, o / r);
             std::fflush(stdout);
@@ -224,6 +233,20 @@ int main(int argc, char** argv) {
     std::printf("AssignTo into a TBitmap at full size: %.3f ms to assign (pixels shared), %.1f ms for the copy "
                 "made by the first write\n",
                 assignShare, assignCopy);
+    for (auto o : {eoRotate90, eoRotate180}) {
+        std::vector<double> turns;
+        for (int i = 0; i < repeats; ++i) {
+            TBitmap b;
+            b.Assign(&decoded);
+            const double t0 = NowMs();
+            OrientBitmap(b, o);
+            turns.push_back(NowMs() - t0);
+            ok &= b.Width() == (o == eoRotate90 ? H : W);
+        }
+        const double t = Median(turns);
+        std::printf("turned upright (orientation %d) at full size: %.1f ms = %.3f x the best-quality decode\n",
+                    static_cast<int>(o), t, t / fullDecode);
+    }
     if (!ok) {
         std::fprintf(stderr, "a decode failed or sizes differ\n");
         return 1;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "ImgOrient.h"
 #include "MediaServices.h"
 #include "ShellIcons.h"
 #include "SysUtils.h"
@@ -166,15 +167,20 @@ void TImgUtil::ScaleBitmap(TBitmap& ABitmap, int Width, int Height) const {
 }
 
 // Decodes JPEG for the target size: pictures much larger than the target are
-// decoded at 1/2, 1/4 or 1/8 scale before the resampler runs.
-void TImgUtil::LoadJpeg(TJPEGImage& Jpeg, int Width, int Height) {
+// decoded at 1/2, 1/4 or 1/8 scale before the resampler runs. The picture is
+// turned upright from its recorded orientation first, so the scale is chosen
+// for its upright sides.
+void TImgUtil::LoadJpeg(TJPEGImage& Jpeg, int Width, int Height, TExifOrientation Orientation) {
     if (FGetType == igtNormal) {
         Bitmap->Assign(&Jpeg);
+        OrientBitmap(*Bitmap, Orientation);
         return;
     }
-    const int iw = Jpeg.Width(), ih = Jpeg.Height();
+    const bool swap = SwapsSides(Orientation);
+    const int iw = swap ? Jpeg.Height() : Jpeg.Width(), ih = swap ? Jpeg.Width() : Jpeg.Height();
     if (iw == Width && ih == Height) {
         Bitmap->Assign(&Jpeg);
+        OrientBitmap(*Bitmap, Orientation);
         return;
     }
     if (ih / 8 >= Height && iw / 8 >= Width)
@@ -184,6 +190,7 @@ void TImgUtil::LoadJpeg(TJPEGImage& Jpeg, int Width, int Height) {
     else if (ih / 2 >= Height && iw / 2 >= Width)
         Jpeg.SetScaleDown(sdHalf);
     Bitmap->Assign(&Jpeg);
+    OrientBitmap(*Bitmap, Orientation);
     ScaleBitmap(*Bitmap, Width, Height);
 }
 
@@ -202,9 +209,11 @@ TLoadResult TImgUtil::LoadByKind(const std::string& FileName, int Width, int Hei
                 TJPEGImage jpeg;
                 if (jpeg.DecodePerformance() != FPerformance) jpeg.SetDecodePerformance(FPerformance);
                 jpeg.LoadFromFile(FileName);
-                OrgWidth = jpeg.Width();
-                OrgHeight = jpeg.Height();
-                LoadJpeg(jpeg, Width, Height);
+                // The size of the picture as it stands upright.
+                const TExifOrientation orientation = ExifOrientationOfFile(FileName);
+                OrgWidth = SwapsSides(orientation) ? jpeg.Height() : jpeg.Width();
+                OrgHeight = SwapsSides(orientation) ? jpeg.Width() : jpeg.Height();
+                LoadJpeg(jpeg, Width, Height, orientation);
                 break;
             }
             case ifkEmf:
@@ -231,6 +240,7 @@ TLoadResult TImgUtil::LoadByKind(const std::string& FileName, int Width, int Hei
                     result = lrFailed;
                     break;
                 }
+                OrientBitmap(*Bitmap, ExifOrientationOfFile(FileName));
                 OrgWidth = Bitmap->Width();
                 OrgHeight = Bitmap->Height();
                 ScaleBitmap(*Bitmap, Width, Height);
@@ -339,7 +349,7 @@ bool TImgUtil::ReadThumbnail(const std::string& FileName, int Width, int Height)
     TJPEGImage jpeg;
     if (jpeg.DecodePerformance() != FPerformance) jpeg.SetDecodePerformance(FPerformance);
     jpeg.LoadFromStream(stream);
-    LoadJpeg(jpeg, Width, Height);
+    LoadJpeg(jpeg, Width, Height, eoNormal);  // thumbnails are stored upright
     return true;
 }
 

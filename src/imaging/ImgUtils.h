@@ -12,6 +12,7 @@
 #include "Classes.h"
 #include "Graphics.h"
 #include "ImgHooks.h"
+#include "ImgOrient.h"
 #include "ImgResize.h"
 #include "jpeg.h"
 
@@ -122,7 +123,7 @@ private:
     TLoadResult LoadByKind(const std::string& FileName, int Width, int Height, int AIconIndex);
     TLoadResult LoadText(const std::string& FileName, int Width, int Height);
     TLoadResult LoadShellIcon(const std::string& FileName, int AIconIndex);
-    void LoadJpeg(TJPEGImage& Jpeg, int Width, int Height);
+    void LoadJpeg(TJPEGImage& Jpeg, int Width, int Height, TExifOrientation Orientation);
     bool ReadThumbnail(const std::string& FileName, int Width, int Height);
     void WriteThumbnail(const std::string& FileName);
     bool UseThumbnails() const { return FAutoThumb && FGetType != igtNormal && Thumbnail; }

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "ImgUtils.h"
+#include "OrientFixtures.h"
 #include "TextDraw.h"
 #include "fixtures.h"
 
@@ -453,5 +457,51 @@ TEST(ScaleBitmap, EachGetTypeGivesItsSize) {
         u.ScaleBitmap(b, c.W, c.H);
         EXPECT_EQ(b.Width(), c.w) << static_cast<int>(c.type) << " " << c.sw << "x" << c.sh;
         EXPECT_EQ(b.Height(), c.h) << static_cast<int>(c.type) << " " << c.sw << "x" << c.sh;
+    }
+}
+
+TEST(ImgUtil, JpegPicturesStandUprightFromTheirRecordedOrientation) {
+    EnsureApp();
+    TempDir dir;
+    TBitmap upright;
+    AsymmetricPicture(upright);
+    for (int o = 1; o <= 8; ++o) {
+        SCOPED_TRACE("orientation " + std::to_string(o));
+        TBitmap stored;
+        StoredFor(upright, o, stored);
+        TJPEGImage j;
+        j.SetEncodeQuality(100);
+        j.Assign(&stored);
+        j.Compress();
+        TMemoryStream s;
+        j.SaveToStream(s);
+        const std::vector<uint8_t> file =
+            WithApp1(std::vector<uint8_t>(s.Memory(), s.Memory() + s.Size()), ExifBlock(o));
+        const std::string path = dir / ("photo" + std::to_string(o) + ".jpg");
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(file.data(), 1, file.size(), f);
+        std::fclose(f);
+
+        TImgUtil util;
+        util.SetGetType(igtNormal);
+        ASSERT_EQ(util.LoadFile(path, 120, 80), lrLoaded);
+        EXPECT_EQ(util.OrgWidth, 32);
+        EXPECT_EQ(util.OrgHeight, 16);
+        ASSERT_EQ(util.Bitmap->Width(), 32);
+        ASSERT_EQ(util.Bitmap->Height(), 16);
+        // Each 8 x 8 block has its colour (JPEG bleeds a little across edges).
+        for (int by = 0; by < 16; by += 8)
+            for (int bx = 0; bx < 32; bx += 8) {
+                const TColor want = upright.GetPixel(bx + 4, by + 4), got = util.Bitmap->GetPixel(bx + 4, by + 4);
+                EXPECT_NEAR(GetRValue(got), GetRValue(want), 60) << bx << "," << by;
+                EXPECT_NEAR(GetGValue(got), GetGValue(want), 60) << bx << "," << by;
+                EXPECT_NEAR(GetBValue(got), GetBValue(want), 60) << bx << "," << by;
+            }
+
+        // Fitted: the preview keeps the upright aspect.
+        util.SetGetType(igtPreview);
+        ASSERT_EQ(util.LoadFile(path, 16, 16), lrLoaded);
+        EXPECT_EQ(util.Bitmap->Width(), 16);
+        EXPECT_EQ(util.Bitmap->Height(), 8);
     }
 }

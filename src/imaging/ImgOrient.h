@@ -1,0 +1,46 @@
+// The orientation a camera recorded, and turning a picture the right way up.
+// A phone held upright stores its photo sideways with an Exif orientation
+// tag; the loader reads the tag and turns the decoded bitmap before it is
+// fitted. Works without any window system, like the resampler.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "Graphics.h"
+
+namespace lv {
+
+// Exif orientation values: how the stored rows must be turned to stand the
+// right way up.
+enum TExifOrientation : uint8_t {
+    eoNormal = 1,          // as stored
+    eoMirror = 2,          // mirrored left to right
+    eoRotate180 = 3,
+    eoFlip = 4,            // mirrored top to bottom
+    eoTranspose = 5,       // mirrored along the main diagonal
+    eoRotate90 = 6,        // turned 90 degrees clockwise
+    eoTransverse = 7,      // mirrored along the other diagonal
+    eoRotate270 = 8,       // turned 90 degrees anticlockwise
+};
+
+// True for the orientations that swap width and height.
+constexpr bool SwapsSides(TExifOrientation O) { return O >= eoTranspose && O <= eoRotate270; }
+
+// The orientation recorded in the head of a JPEG file (its APP1 Exif
+// segment) or a PNG file (its eXIf chunk). A missing, broken or
+// out-of-range tag, or a file of another kind, gives eoNormal.
+TExifOrientation ExifOrientationOf(const uint8_t* Data, size_t Size);
+// The same for a file on disk; only its head is read.
+TExifOrientation ExifOrientationOfFile(const std::string& FileName);
+
+// The bytes of a file's head that ExifOrientationOfFile looks at.
+inline constexpr size_t kOrientationHeadBytes = 256 * 1024;
+
+// Turns BITMAP upright from orientation O in one pass into a new picture of
+// the same pixel format (colour table and transparency kept). eoNormal and
+// values out of range leave it alone.
+void OrientBitmap(TBitmap& Bitmap, TExifOrientation O);
+
+}  // namespace lv

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (auto& q : colors) q = lv::TRGBQuad{in.Next(), in.Next(), in.Next(), 0};
         b.SetColors(colors);
     }
-    for (int y = 0; y < sh; ++y) {
+    for (int y = 0; y < sh && !b.Empty(); ++y) {
         uint8_t* row = b.ScanLine(y);
         for (int64_t x = 0; x < b.RowBytes(); ++x) row[x] = in.Next();
     }

@@ -6,6 +6,7 @@
 #include "GIFImage.h"
 #include "GLDPNG.h"
 #include "Graphics.h"
+#include "ModernImage.h"
 #include "jpeg.h"
 
 namespace lv {
@@ -29,6 +30,11 @@ void RegisterCodecs() {
         TPicture::RegisterFileFormat("jpg", msg::JPEGFileDescription, "TJPEGImage", Factory<TJPEGImage>());
         TPicture::RegisterFileFormat("gif", gifmsg::ImageDescription, "TGIFImage", Factory<TGIFImage>());
         TPicture::RegisterFileFormat("PNG", "PNG Format", "TGLDPNG", Factory<TGLDPNG>());
+        TPicture::RegisterFileFormat("webp", "WebP Image", "TWebPImage", Factory<TWebPImage>());
+        TPicture::RegisterFileFormat("heic", "HEIF Image", "THeifImage", Factory<THeifImage>());
+        TPicture::RegisterFileFormat("heif", "HEIF Image", "THeifImage", Factory<THeifImage>());
+        TPicture::RegisterFileFormat("avif", "AVIF Image", "TAvifImage", Factory<TAvifImage>());
+        TPicture::RegisterFileFormat("jxl", "JPEG XL Image", "TJxlImage", Factory<TJxlImage>());
     });
 }
 

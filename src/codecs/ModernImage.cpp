@@ -1,0 +1,314 @@
+#include "ModernImage.h"
+
+#include <cstring>
+#include <utility>
+
+#include <jxl/decode.h>
+#include <libheif/heif.h>
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+namespace lv {
+
+// ---------------------------------------------------------------------------
+// Rows
+
+void RgbToBgrRow(const uint8_t* Src, uint8_t* Dst, size_t N) {
+    for (size_t i = 0; i < N; ++i, Src += 3, Dst += 3) {
+        Dst[0] = Src[2];
+        Dst[1] = Src[1];
+        Dst[2] = Src[0];
+    }
+}
+
+namespace {
+
+// C over white with alpha A (straight): C*A/255 + 255 - A, rounded.
+inline uint8_t OverWhite(unsigned c, unsigned a) { return static_cast<uint8_t>((c * a + 255 * (255 - a) + 127) / 255); }
+
+}  // namespace
+
+void RgbaOverWhiteRow(const uint8_t* Src, uint8_t* Dst, size_t N) {
+    for (size_t i = 0; i < N; ++i, Src += 4, Dst += 3) {
+        const unsigned a = Src[3];
+        Dst[0] = OverWhite(Src[2], a);
+        Dst[1] = OverWhite(Src[1], a);
+        Dst[2] = OverWhite(Src[0], a);
+    }
+}
+
+void PremultipliedBgraOverWhiteRow(const uint8_t* Src, uint8_t* Dst, size_t N) {
+    // Premultiplied colour plus the white that shows through: one add each.
+    for (size_t i = 0; i < N; ++i, Src += 4, Dst += 3) {
+        const unsigned rest = 255u - Src[3];
+        for (int c = 0; c < 3; ++c) {
+            const unsigned v = Src[c] + rest;
+            Dst[c] = static_cast<uint8_t>(v > 255 ? 255 : v);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// TModernImage
+
+TModernImage::TModernImage() : FBitmap(std::make_unique<TBitmap>()) { FBitmap->SetPixelFormat(pf24bit); }
+TModernImage::~TModernImage() = default;
+
+void TModernImage::Draw(TCanvas& ACanvas, const TRect& R) { FBitmap->Draw(ACanvas, R); }
+
+void TModernImage::Assign(TPersistent* Source) {
+    if (Source == this) return;
+    if (auto* m = dynamic_cast<TModernImage*>(Source)) {
+        FBitmap->Assign(m->FBitmap.get());
+        FData = m->FData;
+        Changed(this);
+        return;
+    }
+    TGraphic::Assign(Source);
+}
+
+void TModernImage::AssignTo(TPersistent* Dest) {
+    if (auto* g = dynamic_cast<TGraphic*>(Dest)) {
+        g->Assign(FBitmap.get());
+        return;
+    }
+    TGraphic::AssignTo(Dest);
+}
+
+void TModernImage::LoadFromStream(TStream& Stream) {
+    const int64_t left = Stream.Size() - Stream.Position();
+    if (left <= 0) Fail("no data");
+    if (left > kModernImageMaxFileBytes) Fail("file too large");
+    std::vector<uint8_t> data(static_cast<size_t>(left));
+    Stream.ReadBuffer(data.data(), left);
+    auto decoded = std::make_unique<TBitmap>();
+    try {
+        Decode(data.data(), data.size(), *decoded);
+    } catch (...) {
+        FBitmap = std::make_unique<TBitmap>();
+        FBitmap->SetPixelFormat(pf24bit);
+        FData.clear();
+        Changed(this);
+        throw;
+    }
+    FBitmap = std::move(decoded);
+    FData = std::move(data);
+    Changed(this);
+}
+
+void TModernImage::SaveToStream(TStream& Stream) {
+    if (!FData.empty()) Stream.WriteBuffer(FData.data(), static_cast<int64_t>(FData.size()));
+}
+
+// ---------------------------------------------------------------------------
+// WebP
+
+namespace {
+
+struct TAnimDecoderFree {
+    void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
+};
+
+}  // namespace
+
+void TWebPImage::Fail(const std::string& Message) const { throw EWebPImage("WebP: " + Message); }
+
+void TWebPImage::Decode(const uint8_t* Data, size_t Size, TBitmap& Bitmap) const {
+    WebPBitstreamFeatures f{};
+    if (WebPGetFeatures(Data, Size, &f) != VP8_STATUS_OK) Fail("not a WebP file, or a broken one");
+    if (f.has_animation) {
+        WebPData wd{Data, Size};
+        WebPAnimDecoderOptions opt;
+        if (!WebPAnimDecoderOptionsInit(&opt)) Fail("library version");
+        opt.color_mode = MODE_bgrA;
+        opt.use_threads = 0;
+        // The canvas size comes from the file: checked before the decoder
+        // allocates a canvas of it.
+        WebPDemuxer* demux = WebPDemux(&wd);
+        if (!demux) Fail("broken animation");
+        const uint32_t cw = WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH), ch = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
+        WebPDemuxDelete(demux);
+        TBitmap::CheckSize(cw, ch, 32);
+        std::unique_ptr<WebPAnimDecoder, TAnimDecoderFree> dec(WebPAnimDecoderNew(&wd, &opt));
+        if (!dec) Fail("broken animation");
+        WebPAnimInfo info{};
+        if (!WebPAnimDecoderGetInfo(dec.get(), &info) || info.canvas_width != cw || info.canvas_height != ch)
+            Fail("broken animation");
+        uint8_t* buf = nullptr;
+        int timestamp = 0;
+        if (!WebPAnimDecoderGetNext(dec.get(), &buf, &timestamp) || !buf) Fail("broken first frame");
+        Bitmap.NewImage(static_cast<int>(cw), static_cast<int>(ch), pf24bit, TPixelInit::Undefined);
+        for (uint32_t y = 0; y < ch; ++y)
+            PremultipliedBgraOverWhiteRow(buf + size_t(y) * cw * 4, Bitmap.ScanLine(static_cast<int>(y)), cw);
+        return;
+    }
+    TBitmap::CheckSize(f.width, f.height, 32);
+    Bitmap.NewImage(f.width, f.height, pf24bit, TPixelInit::Undefined);
+    if (Bitmap.Empty()) Fail("picture without size");
+    uint8_t* top = Bitmap.ScanLine(0);
+    const int stride = static_cast<int>(Bitmap.RowBytes());
+    const size_t bytes = static_cast<size_t>(Bitmap.RowBytes()) * static_cast<size_t>(f.height);
+    if (!f.has_alpha) {
+        // Straight into the bitmap's rows.
+        if (!WebPDecodeBGRInto(Data, Size, top, bytes, stride)) Fail("broken picture data");
+        return;
+    }
+    std::vector<uint8_t> bgra(size_t(f.width) * 4 * size_t(f.height));
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) Fail("library version");
+    config.output.colorspace = MODE_bgrA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = bgra.data();
+    config.output.u.RGBA.stride = f.width * 4;
+    config.output.u.RGBA.size = bgra.size();
+    const VP8StatusCode rc = WebPDecode(Data, Size, &config);
+    WebPFreeDecBuffer(&config.output);
+    if (rc != VP8_STATUS_OK) Fail("broken picture data");
+    for (int y = 0; y < f.height; ++y)
+        PremultipliedBgraOverWhiteRow(&bgra[size_t(y) * f.width * 4], Bitmap.ScanLine(y), static_cast<size_t>(f.width));
+}
+
+// ---------------------------------------------------------------------------
+// HEIF and AVIF
+
+namespace {
+
+struct THeifContextFree {
+    void operator()(heif_context* c) const { heif_context_free(c); }
+};
+struct THeifHandleFree {
+    void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+};
+struct THeifImageFree {
+    void operator()(heif_image* i) const { heif_image_release(i); }
+};
+struct THeifOptionsFree {
+    void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
+};
+
+}  // namespace
+
+void THeifImage::Fail(const std::string& Message) const { throw EHeifImage("HEIF: " + Message); }
+void TAvifImage::Fail(const std::string& Message) const { throw EAvifImage("AVIF: " + Message); }
+
+void THeifImage::Decode(const uint8_t* Data, size_t Size, TBitmap& Bitmap) const {
+    std::unique_ptr<heif_context, THeifContextFree> ctx(heif_context_alloc());
+    if (!ctx) Fail("out of memory");
+    // A side beyond this is refused by the library before it allocates; the
+    // area is checked against the bitmap limit below.
+    heif_context_set_maximum_image_size_limit(ctx.get(), 1 << 16);
+    heif_error err = heif_context_read_from_memory_without_copy(ctx.get(), Data, Size, nullptr);
+    if (err.code != heif_error_Ok) Fail(err.message ? err.message : "broken file");
+    heif_image_handle* rawHandle = nullptr;
+    err = heif_context_get_primary_image_handle(ctx.get(), &rawHandle);
+    std::unique_ptr<heif_image_handle, THeifHandleFree> handle(rawHandle);
+    if (err.code != heif_error_Ok || !handle) Fail(err.message ? err.message : "no primary image");
+    const int hw = heif_image_handle_get_width(handle.get()), hh = heif_image_handle_get_height(handle.get());
+    if (hw <= 0 || hh <= 0) Fail("picture without size");
+    TBitmap::CheckSize(hw, hh, 32);
+    const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+
+    std::unique_ptr<heif_decoding_options, THeifOptionsFree> opt(heif_decoding_options_alloc());
+    if (!opt) Fail("out of memory");
+    opt->ignore_transformations = 0;  // rotation and mirroring of the container apply
+    opt->convert_hdr_to_8bit = 1;
+    heif_image* rawImage = nullptr;
+    err = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
+                            alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, opt.get());
+    std::unique_ptr<heif_image, THeifImageFree> image(rawImage);
+    if (err.code != heif_error_Ok || !image) Fail(err.message ? err.message : "broken picture data");
+    int stride = 0;
+    const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    const int w = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int h = heif_image_get_height(image.get(), heif_channel_interleaved);
+    const int bpp = alpha ? 4 : 3;
+    if (!plane || w <= 0 || h <= 0 || stride < w * bpp) Fail("broken picture data");
+    TBitmap::CheckSize(w, h, 32);
+    Bitmap.NewImage(w, h, pf24bit, TPixelInit::Undefined);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* s = plane + static_cast<ptrdiff_t>(y) * stride;
+        if (alpha)
+            RgbaOverWhiteRow(s, Bitmap.ScanLine(y), static_cast<size_t>(w));
+        else
+            RgbToBgrRow(s, Bitmap.ScanLine(y), static_cast<size_t>(w));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// JPEG XL
+
+namespace {
+
+struct TJxlDecoderFree {
+    void operator()(JxlDecoder* d) const { JxlDecoderDestroy(d); }
+};
+
+// Rows arrive from the decoder through its callback, straight into the
+// bitmap.
+struct TJxlTarget {
+    TBitmap* Bitmap;
+    bool Alpha;
+};
+
+void JxlRows(void* opaque, size_t x, size_t y, size_t n, const void* pixels) {
+    auto* t = static_cast<TJxlTarget*>(opaque);
+    TBitmap& b = *t->Bitmap;
+    if (y >= static_cast<size_t>(b.Height()) || x >= static_cast<size_t>(b.Width()) ||
+        n > static_cast<size_t>(b.Width()) - x)
+        return;
+    uint8_t* d = b.ScanLine(static_cast<int>(y)) + x * 3;
+    const auto* s = static_cast<const uint8_t*>(pixels);
+    if (t->Alpha)
+        RgbaOverWhiteRow(s, d, n);
+    else
+        RgbToBgrRow(s, d, n);
+}
+
+}  // namespace
+
+void TJxlImage::Fail(const std::string& Message) const { throw EJxlImage("JPEG XL: " + Message); }
+
+void TJxlImage::Decode(const uint8_t* Data, size_t Size, TBitmap& Bitmap) const {
+    const JxlSignature sig = JxlSignatureCheck(Data, Size);
+    if (sig != JXL_SIG_CODESTREAM && sig != JXL_SIG_CONTAINER) Fail("not a JPEG XL file");
+    std::unique_ptr<JxlDecoder, TJxlDecoderFree> dec(JxlDecoderCreate(nullptr));
+    if (!dec) Fail("out of memory");
+    if (JxlDecoderSubscribeEvents(dec.get(), JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS)
+        Fail("library version");
+    JxlDecoderSetKeepOrientation(dec.get(), JXL_FALSE);  // the file's orientation applies
+    if (JxlDecoderSetInput(dec.get(), Data, Size) != JXL_DEC_SUCCESS) Fail("broken file");
+    JxlDecoderCloseInput(dec.get());
+    TJxlTarget target{&Bitmap, false};
+    JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    bool haveInfo = false;
+    for (;;) {
+        const JxlDecoderStatus st = JxlDecoderProcessInput(dec.get());
+        switch (st) {
+            case JXL_DEC_BASIC_INFO: {
+                JxlBasicInfo info;
+                if (JxlDecoderGetBasicInfo(dec.get(), &info) != JXL_DEC_SUCCESS) Fail("broken header");
+                // The stored sides; orientations 5 to 8 swap them on output.
+                const bool swap = info.orientation >= JXL_ORIENT_TRANSPOSE;
+                const uint64_t w = swap ? info.ysize : info.xsize, h = swap ? info.xsize : info.ysize;
+                if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX) Fail("picture without size");
+                TBitmap::CheckSize(static_cast<int64_t>(w), static_cast<int64_t>(h), 32);
+                target.Alpha = info.alpha_bits > 0;
+                format.num_channels = target.Alpha ? 4 : 3;
+                Bitmap.NewImage(static_cast<int>(w), static_cast<int>(h), pf24bit);
+                haveInfo = true;
+                break;
+            }
+            case JXL_DEC_NEED_IMAGE_OUT_BUFFER:
+                if (!haveInfo) Fail("broken header");
+                if (JxlDecoderSetImageOutCallback(dec.get(), &format, JxlRows, &target) != JXL_DEC_SUCCESS)
+                    Fail("unsupported pixel format");
+                break;
+            case JXL_DEC_FULL_IMAGE: return;  // the first frame is all we show
+            case JXL_DEC_NEED_MORE_INPUT: return Fail("file ends early");
+            case JXL_DEC_SUCCESS: return Fail("no picture in the file");
+            default: return Fail("broken file");
+        }
+    }
+}
+
+}  // namespace lv

@@ -28,6 +28,7 @@ public:
     const char* ClassName() const override { return "TMyDigDirectory"; }
 
     // Write-only flags: a user sets both before each walk.
+    bool Cancel() const { return FCancel; }
     void SetCancel(bool Value) { FCancel = Value; }
     void SetDigDir(bool Value) { FDigDir = Value; }
 

@@ -56,7 +56,8 @@ const char* const kHelpText[] = {
 }  // namespace
 
 TformHelp::TformHelp(QWidget* Parent)
-    : QDialog(Parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint |
+    : QDialog(Parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::WindowStaysOnTopHint |
                           Qt::MSWindowsFixedSizeDialogHint) {
     formHelp = this;
     setWindowTitle(QStringLiteral("Lumvista"));

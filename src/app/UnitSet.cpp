@@ -93,7 +93,8 @@ int TBitBtn::ModalResult() const {
 // TFormSet
 
 TFormSet::TFormSet(QWidget* Parent)
-    : QDialog(Parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
+    : QDialog(Parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint) {
     FormSet = this;
     setWindowTitle(QStringLiteral("Lumvista"));
     setFixedSize(285, 196);

@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -629,4 +630,55 @@ TEST_F(Settings, TheHelpText) {
     QCoreApplication::processEvents();
     EXPECT_GT(help->Memo1->verticalScrollBar()->maximum(), 0);
     help->hide();
+}
+
+// The real folder chooser, answered from inside its own loop.
+TEST_F(Settings, TheDesktopsFolderChooser) {
+    Start();
+    SetDialogs(nullptr);
+    fs::create_directories(dir / "写真 2024");
+    struct Case {
+        std::string answer;  // "": cancel
+        bool picked;
+        std::string folder;
+    };
+    const Case cases[] = {
+        {"", false, "unchanged"},
+        {(dir / "写真 2024").string() + "/", true, (dir / "写真 2024").string()},
+        {"/", true, "/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        bool seen = false, othersDisabled = false;
+        QString title, start;
+        QTimer::singleShot(50, [&] {
+            auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!fd) return;
+            seen = true;
+            title = fd->windowTitle();
+            start = fd->directory().absolutePath();
+            othersDisabled = !form->isEnabled() && !set->isEnabled();
+            if (c.answer.empty()) {
+                fd->reject();
+            } else {
+                fd->selectFile(QString::fromStdString(c.answer));
+                static_cast<QDialog*>(fd)->accept();
+            }
+        });
+        set->show();
+        std::string folder = "unchanged";
+        const bool picked = PickFolder("検索フォルダ指定", "", folder);
+        set->hide();
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(title, QString::fromUtf8("検索フォルダ指定"));
+        // An empty root is the desktop, or home without one.
+        QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+        if (!QDir(desktop).exists()) desktop = QDir::homePath();
+        EXPECT_EQ(start, QDir(desktop).absolutePath());
+        EXPECT_TRUE(othersDisabled);
+        EXPECT_TRUE(form->isEnabled());
+        EXPECT_TRUE(set->isEnabled());
+        EXPECT_EQ(picked, c.picked);
+        EXPECT_EQ(folder, c.folder);
+    }
 }

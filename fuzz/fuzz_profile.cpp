@@ -15,9 +15,12 @@ namespace {
 
 const std::string& File() {
     static const std::string path = [] {
-        char tmpl[] = "/tmp/lv-fuzz-profile-XXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
-        return std::string(tmpl) + "/settings.ini";
+        // Every write is flushed to the disk: in memory when there is a
+        // memory file system, so the fuzzer is not held up by the disk.
+        const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        std::string tmpl = std::string(base) + "/lv-fuzz-profile-XXXXXX";
+        if (!mkdtemp(tmpl.data())) std::abort();
+        return tmpl + "/settings.ini";
     }();
     return path;
 }

@@ -1,13 +1,95 @@
 #include "UnitHelpVajon.h"
 
+#include <QPlainTextEdit>
+#include <QTextBlock>
+
+#include "UnitSet.h"
+
 namespace lv {
 
 TformHelp* formHelp = nullptr;
 
-TformHelp::TformHelp(QWidget* Parent) : QDialog(Parent) {
+namespace {
+
+// The text of the window as designed; the name and version line goes
+// before it when the window is made.
+const char* const kHelpText[] = {
+    "",
+    "１．ソフトの概要",
+    "  小さくてシンプルなJPEG画像スライドショーソフトです。",
+    "",
+    "２．作者への連絡先",
+    "　Lumvista 開発プロジェクト",
+    "　ご意見や不具合のご報告は、ソースコードのリポジトリの課題（issue）へお寄せください。",
+    "　連絡の方法はソースコードに添付の README.md に記しています。",
+    "",
+    "３．取り扱い種別",
+    "　フリーソフトです。無償で使用・複製・再配布できますが、無保証です。",
+    "",
+    "４．動作環境",
+    "　Windows11(64bit)で動作確認しています。",
+    "  別途必要なソフトは必要ありません。",
+    "",
+    "５．インストール・アンインストール方法",
+    "　インストール方法：lumvista.exeを適当なフォルダに置いて、実行するだけです。",
+    "　アンインストール方法：lumvista.exeを置いたフォルダごと削除すればOKです。",
+    "",
+    "【特長】",
+    "♪小さくてシンプルなJPEG画像スライドショーソフトです。",
+    "♪指定したフォルダ内の画像を一定時間間隔で順番に表示します。",
+    "♪表示画像のダブルクリックでJPEG画像に関連付けられたアプリを起動できます。",
+    "♪終了時に表示位置と時間間隔が保存されますので次回起動しても安心です。",
+    "",
+    "【使用方法】",
+    "解凍してできたlumvista.exeを任意のフォルダに置いて起動するだけです。",
+    "なお実行終了後に「実行ファイル名.ini」が同じフォルダに作成されます。",
+    "[設定]ボタンをクリックすることで、スライドショーを見たい画像のあるフォルダ指定や",
+    "　スライドショーの表示時間間隔等を設定できます。",
+    "エクスプローラ等からファイルやフォルダをドラッグ＆ドロップでも画像を表示できます。",
+    "",
+    "【動作確認】",
+    "　GCC 12.2・Qt 6.4・CMake でビルドし、Debian 12 の X11 デスクトップ（Xvfb と openbox）で動作確認しています。",
+    "",
+    " ",
+};
+
+}  // namespace
+
+TformHelp::TformHelp(QWidget* Parent)
+    : QDialog(Parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::WindowStaysOnTopHint |
+                          Qt::MSWindowsFixedSizeDialogHint) {
     formHelp = this;
     setWindowTitle(QStringLiteral("Lumvista"));
     setFixedSize(519, 479);
+    setFont(DialogFont(12));
+    Memo1 = new QPlainTextEdit(this);
+    Memo1->setGeometry(0, 0, 519, 479);
+    Memo1->setReadOnly(true);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QStringList lines;
+    for (const char* l : kHelpText) lines << QString::fromUtf8(l);
+    Memo1->setPlainText(lines.join(QLatin1Char('\n')));
+    FormCreate();
+}
+
+void TformHelp::FormCreate() {
+    QTextCursor c(Memo1->document());
+    c.movePosition(QTextCursor::Start);
+    c.insertText(QString::fromUtf8("Lumvista　V3.1") + QLatin1Char('\n'));
+    Memo1->moveCursor(QTextCursor::Start);
+}
+
+QStringList TformHelp::Lines() const {
+    QStringList r;
+    for (QTextBlock b = Memo1->document()->firstBlock(); b.isValid(); b = b.next()) r << b.text();
+    return r;
+}
+
+int TformHelp::exec() {
+    CentreOnScreen(this);
+    return QDialog::exec();
 }
 
 }  // namespace lv

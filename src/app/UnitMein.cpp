@@ -98,6 +98,13 @@ bool FolderExists(const std::string& Path) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool PickFolder(const std::string& Caption, const std::string& Root, std::string& Folder) {
+    std::string picked;
+    if (!Dialogs().BrowseForFolder(FormMein, Caption, Root, picked) || picked.empty()) return false;
+    Folder = picked == std::string(1, PathDelim) ? picked : ExcludeTrailingPathDelimiter(picked);
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Construction
 
@@ -361,7 +368,7 @@ void TFormMein::fail_set() {
 
 void TFormMein::fail_get() {
     std::string folder;
-    if (!Dialogs().BrowseForFolder(this, "検索フォルダ指定", "", folder)) return;
+    if (!PickFolder("検索フォルダ指定", "", folder)) return;
     S.ImageFolder = folder;
     fail_set();
 }

@@ -60,6 +60,10 @@ bool IsImageFile(std::string_view Path, const TImageExts& Exts = DefaultImageExt
 bool IsFolder(const std::string& Path);
 // True when PATH's attributes can be read and say "directory".
 bool FolderExists(const std::string& Path);
+// The desktop's folder chooser with CAPTION, starting at ROOT ("" is the
+// desktop): true and the chosen folder (no trailing delimiter but for the
+// root), or false when cancelled.
+bool PickFolder(const std::string& Caption, const std::string& Root, std::string& Folder);
 
 class TFormMein : public QWidget, public TComponent {
 public:

@@ -1,13 +1,239 @@
 #include "UnitSet.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QStyle>
+
+#include "Forms.h"
+#include "MyDigDirectory.h"
+#include "UnitHelpVajon.h"
+#include "UnitIni.h"
+#include "UnitMein.h"
+
 namespace lv {
 
 TFormSet* FormSet = nullptr;
 
-TFormSet::TFormSet(QWidget* Parent) : QDialog(Parent) {
+namespace {
+
+QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// The "ignore" glyph: a green arrow stepping over a bar (the style has none).
+QIcon IgnoreGlyph() {
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0, 128, 0), 2));
+    QPainterPath arc;
+    arc.moveTo(2, 12);
+    arc.cubicTo(4, 2, 11, 2, 13, 10);
+    p.drawPath(arc);
+    p.setBrush(QColor(0, 128, 0));
+    p.drawPolygon(QPolygonF({QPointF(10, 9), QPointF(15, 9), QPointF(13.5, 14)}));
+    p.setPen(QPen(QColor(128, 128, 128), 2));
+    p.drawLine(QPointF(8, 9), QPointF(8, 15));
+    return QIcon(pm);
+}
+
+QIcon GlyphOf(TBitBtnKind k) {
+    QStyle* st = QApplication::style();
+    switch (k) {
+        case TBitBtnKind::bkOK: return st->standardIcon(QStyle::SP_DialogOkButton);
+        case TBitBtnKind::bkCancel: return st->standardIcon(QStyle::SP_DialogCancelButton);
+        case TBitBtnKind::bkHelp: return st->standardIcon(QStyle::SP_DialogHelpButton);
+        case TBitBtnKind::bkClose: return st->standardIcon(QStyle::SP_DialogCloseButton);
+        case TBitBtnKind::bkIgnore: return IgnoreGlyph();
+    }
+    return {};
+}
+
+}  // namespace
+
+QFont DialogFont(int Pixels) {
+    QFont f(QStringLiteral("IPAPGothic"));
+    f.setPixelSize(Pixels);
+    return f;
+}
+
+void CentreOnScreen(QWidget* W) {
+    QScreen* sc = QGuiApplication::primaryScreen();
+    if (!sc) return;
+    const QRect g = sc->geometry();
+    W->move(g.x() + (g.width() - W->width()) / 2, g.y() + (g.height() - W->height()) / 2);
+}
+
+// ---------------------------------------------------------------------------
+// TBitBtn
+
+TBitBtn::TBitBtn(QWidget* Parent, TBitBtnKind Kind) : QPushButton(Parent), FKind(Kind) {
+    setIcon(GlyphOf(Kind));
+    setIconSize(QSize(16, 16));
+}
+
+int TBitBtn::ModalResult() const {
+    switch (FKind) {
+        case TBitBtnKind::bkOK: return mrOk;
+        case TBitBtnKind::bkCancel: return mrCancel;
+        case TBitBtnKind::bkIgnore: return mrIgnore;
+        case TBitBtnKind::bkHelp:
+        case TBitBtnKind::bkClose: return mrNone;
+    }
+    return mrNone;
+}
+
+// ---------------------------------------------------------------------------
+// TFormSet
+
+TFormSet::TFormSet(QWidget* Parent)
+    : QDialog(Parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint) {
     FormSet = this;
     setWindowTitle(QStringLiteral("Lumvista"));
     setFixedSize(285, 196);
+    setFont(DialogFont(12));
+
+    auto button = [this](TBitBtnKind kind, int l, int t, int w, int h, const char* caption) {
+        auto* b = new TBitBtn(this, kind);
+        b->setGeometry(l, t, w, h);
+        b->setText(QString::fromUtf8(caption));
+        return b;
+    };
+    bbnFordaSitei = button(TBitBtnKind::bkIgnore, 8, 8, 129, 25, "画像フォルダ指定");
+    bbtnCancel = button(TBitBtnKind::bkCancel, 144, 8, 129, 25, "検索を中止する");
+    CheckBox1 = new QCheckBox(QString::fromUtf8("常に前面に表示"), this);
+    CheckBox1->setGeometry(16, 40, 105, 17);
+    bbnHelp = button(TBitBtnKind::bkHelp, 136, 40, 137, 25, "バージョン＆ヘルプ");
+    Panel1 = new QFrame(this);
+    Panel1->setGeometry(8, 72, 265, 81);
+    Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    Label2 = new QLabel(QString::fromUtf8("現在選択されているフォルダ"), Panel1);
+    Label2->setGeometry(8, 8, 144, 12);
+    Memo1 = new QPlainTextEdit(Panel1);
+    Memo1->setGeometry(8, 24, 257, 49);
+    Memo1->setReadOnly(true);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    bbnCancel = button(TBitBtnKind::bkClose, 8, 160, 145, 25, "キャンセルして閉じる");
+    bbnHozon = button(TBitBtnKind::bkOK, 160, 160, 113, 25, "保存して閉じる");
+    bbnHozon->setDefault(true);
+
+    // Tab order: the check box, cancel and close, save and close, help,
+    // folder choice, the folder line, stop search.
+    setTabOrder(CheckBox1, bbnCancel);
+    setTabOrder(bbnCancel, bbnHozon);
+    setTabOrder(bbnHozon, bbnHelp);
+    setTabOrder(bbnHelp, bbnFordaSitei);
+    setTabOrder(bbnFordaSitei, Memo1);
+    setTabOrder(Memo1, bbtnCancel);
+
+    QObject::connect(bbnFordaSitei, &QPushButton::clicked, this,
+                     [this] { Click(bbnFordaSitei, [this] { bbnFordaSiteiClick(); }); });
+    QObject::connect(bbtnCancel, &QPushButton::clicked, this,
+                     [this] { Click(bbtnCancel, [this] { bbtnCancelClick(); }); });
+    QObject::connect(bbnHelp, &QPushButton::clicked, this, [this] { Click(bbnHelp, [this] { bbnHelpClick(); }); });
+    QObject::connect(bbnCancel, &QPushButton::clicked, this, [this] { Click(bbnCancel, [this] { Close(); }); });
+    QObject::connect(bbnHozon, &QPushButton::clicked, this, [this] { Click(bbnHozon, [this] { bbnHozonClick(); }); });
+}
+
+void TFormSet::Click(TBitBtn* Button, const std::function<void()>& Action) {
+    if (Button->Kind() != TBitBtnKind::bkClose) FModalResult = Button->ModalResult();
+    ++FActionDepth;
+    Guarded(Action);
+    --FActionDepth;
+    EndIfResult();
+}
+
+void TFormSet::EndIfResult() {
+    // A click during another action's nested loop (the stop button during a
+    // folder walk) leaves its result for the outer action to end with.
+    if (FModal && FActionDepth == 0 && FModalResult != mrNone) done(FModalResult);
+}
+
+int TFormSet::exec() {
+    CentreOnScreen(this);
+    // The first control of the tab order has the focus, so Enter presses
+    // the default button.
+    CheckBox1->setFocus(Qt::OtherFocusReason);
+    FModalResult = mrNone;
+    FModal = true;
+    const int r = QDialog::exec();
+    FModal = false;
+    return r;
+}
+
+void TFormSet::Close() {
+    if (FModal) {
+        if (FModalResult == mrNone) FModalResult = mrCancel;
+        EndIfResult();
+    } else {
+        hide();
+    }
+}
+
+void TFormSet::reject() {
+    // The window's close box and the window manager's close.
+    if (FModal) {
+        FModalResult = mrCancel;
+        EndIfResult();
+    } else {
+        QDialog::reject();
+    }
+}
+
+void TFormSet::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    Guarded([this] { FormShow(); });
+}
+
+void TFormSet::keyPressEvent(QKeyEvent* e) {
+    // Esc presses the cancel-kind button rather than just closing.
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+        bbtnCancel->click();
+        return;
+    }
+    QDialog::keyPressEvent(e);
+}
+
+void TFormSet::FormShow() {
+    setWindowTitle(QString::fromUtf8("Lumvista　V3.1"));
+    if (!FormMein) return;
+    CheckBox1->setChecked(FormMein->S.StayOnTop);
+    Memo1->clear();
+    Memo1->setPlainText(Q(FormMein->S.ImageFolder));
+}
+
+void TFormSet::bbnFordaSiteiClick() {
+    if (FormMein) FormMein->fail_get();
+}
+
+void TFormSet::bbtnCancelClick() {
+    if (FormMein) FormMein->MyDigDirectory1->SetCancel(true);
+}
+
+void TFormSet::bbnHelpClick() {
+    if (!formHelp) return;
+    if (formHelp->isVisible()) {
+        formHelp->raise();
+        formHelp->activateWindow();
+    } else {
+        formHelp->exec();
+    }
+}
+
+void TFormSet::bbnHozonClick() {
+    if (FormMein) {
+        FormMein->S.StayOnTop = CheckBox1->isChecked();
+        ApplyStayOnTop(*FormMein);
+    }
+    Close();
 }
 
 }  // namespace lv

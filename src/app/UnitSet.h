@@ -1,15 +1,85 @@
-// The settings dialog.
+// The settings dialog: picks the picture folder, stops a running folder
+// walk, switches always-on-top, and opens the help window.
 #pragma once
 
 #include <QDialog>
+#include <QPushButton>
+#include <functional>
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QPlainTextEdit;
 
 namespace lv {
+
+// Dialog results.
+enum TModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrIgnore = 5 };
+
+// The kinds of bitmap buttons the dialog uses: each has its glyph and its
+// dialog result.
+enum class TBitBtnKind { bkOK, bkCancel, bkHelp, bkIgnore, bkClose };
+
+class TBitBtn : public QPushButton {
+public:
+    TBitBtn(QWidget* Parent, TBitBtnKind Kind);
+    TBitBtnKind Kind() const { return FKind; }
+    // The result this button gives the dialog when clicked (none for the
+    // help and close kinds).
+    int ModalResult() const;
+
+private:
+    TBitBtnKind FKind;
+};
 
 class TFormSet : public QDialog {
 public:
     explicit TFormSet(QWidget* Parent);
+
+    TBitBtn* bbnFordaSitei = nullptr;
+    TBitBtn* bbtnCancel = nullptr;
+    QCheckBox* CheckBox1 = nullptr;
+    TBitBtn* bbnHelp = nullptr;
+    QFrame* Panel1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+    TBitBtn* bbnCancel = nullptr;
+    TBitBtn* bbnHozon = nullptr;
+
+    // --- handlers
+    void FormShow();
+    void bbnFordaSiteiClick();
+    void bbtnCancelClick();
+    void bbnHelpClick();
+    void bbnHozonClick();
+
+    // Shows the dialog modally, centred on the screen; returns its result.
+    int exec() override;
+    // Closes the dialog (result cancel unless one is set already).
+    void Close();
+    int ModalResult() const { return FModalResult; }
+    void reject() override;
+
+protected:
+    void showEvent(QShowEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+
+private:
+    // A button's click: its result is stored first, its action runs, and a
+    // result other than none ends the modal dialog once no action of the
+    // dialog is running any more.
+    void Click(TBitBtn* Button, const std::function<void()>& Action);
+    void EndIfResult();
+    int FModalResult = mrNone;
+    bool FModal = false;
+    int FActionDepth = 0;
 };
 
 extern TFormSet* FormSet;
+
+// Centres W on the primary screen, as the dialogs are placed when shown.
+void CentreOnScreen(QWidget* W);
+// The design font of the dialogs at a pixel height.
+QFont DialogFont(int Pixels);
 
 }  // namespace lv

@@ -27,7 +27,8 @@ public:
     ~TMyDigDirectory() override;
     const char* ClassName() const override { return "TMyDigDirectory"; }
 
-    // Write-only flags: a user sets both before each walk.
+    // A user sets both before each walk; a set Cancel stays until then.
+    bool Cancel() const { return FCancel; }
     void SetCancel(bool Value) { FCancel = Value; }
     void SetDigDir(bool Value) { FDigDir = Value; }
 

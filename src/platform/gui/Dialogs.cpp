@@ -1,8 +1,11 @@
 #include "Dialogs.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
+#include <QStandardPaths>
 #include <QWidget>
 
 namespace lv {
@@ -70,10 +73,34 @@ int TDialogs::MessageDlg(const std::string& Text, TMsgDlgType Type) {
 
 bool TDialogs::BrowseForFolder(QWidget* Owner, const std::string& Caption, const std::string& Root,
                                std::string& Folder) {
-    QString dir = QFileDialog::getExistingDirectory(Owner, Q(Caption), Q(Root),
-                                                    QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
-    if (dir.isEmpty()) return false;
-    QByteArray b = QFile::encodeName(dir);
+    // An empty root is the desktop; a desktop without its folder starts at home.
+    QString start = Q(Root);
+    if (Root.empty()) {
+        start = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+        if (start.isEmpty() || !QDir(start).exists()) start = QDir::homePath();
+    }
+    // Every other window of the program is disabled while the chooser is open
+    // and enabled again after it; the chooser itself belongs to none of them,
+    // so disabling them leaves it usable.
+    QList<QPointer<QWidget>> disabled;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && w->isEnabled()) {
+            w->setEnabled(false);
+            disabled << w;
+        }
+    }
+    QFileDialog dlg(nullptr, Q(Caption), start);
+    dlg.setFileMode(QFileDialog::Directory);
+    dlg.setOption(QFileDialog::ShowDirsOnly, true);
+    // The caption stands above the folder tree too, where the chooser has one.
+    dlg.setLabelText(QFileDialog::LookIn, Q(Caption));
+    if (Owner) dlg.setWindowIcon(Owner->windowIcon());
+    const bool picked = dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty();
+    for (const QPointer<QWidget>& w : disabled)
+        if (w) w->setEnabled(true);
+    if (!picked) return false;
+    const QByteArray b = QFile::encodeName(dlg.selectedFiles().front());
+    if (b.isEmpty()) return false;
     Folder.assign(b.constData(), static_cast<size_t>(b.size()));
     return true;
 }

@@ -11,4 +11,9 @@ namespace lv {
 // it. Does nothing off X11.
 void SetSkipTaskbar(QWidget* Top);
 
+// Puts TOP above other windows (_NET_WM_STATE_ABOVE) or back among them, at
+// once for a mapped window; an unmapped one carries the state into its map.
+// Does nothing off X11.
+void SetStayOnTop(QWidget* Top, bool OnTop);
+
 }  // namespace lv

@@ -1,0 +1,684 @@
+// The settings file as the main window reads and writes it, where it lives,
+// the settings dialog and the help window, driven through the dialog seam.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+#include <climits>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Dialogs.h"
+#include "ExtCtrls.h"
+#include "Forms.h"
+#include "Profile.h"
+#include "UnitHelpVajon.h"
+#include "UnitIni.h"
+#include "UnitMein.h"
+#include "UnitSet.h"
+
+using namespace lv;
+namespace fs = std::filesystem;
+
+namespace {
+
+TApplication& App() {
+    static int argc = 1;
+    static char arg0[] = "app_tests";
+    static char* argv[] = {arg0, nullptr};
+    static TApplication* app = [] {
+        auto* a = new TApplication(argc, argv);
+        a->Title = "Lumvista";
+        return a;
+    }();
+    return *app;
+}
+
+// Records message boxes and answers the folder picker from a list.
+struct Answers : TDialogs {
+    std::vector<std::string> Boxes;
+    std::deque<std::optional<std::string>> Picks;  // nullopt: cancelled
+    struct Asked {
+        std::string Caption, Root;
+        bool DialogOpen;
+    };
+    std::vector<Asked> Asks;
+    std::function<void()> WhilePicking;
+    int MessageBox(QWidget*, const std::string& Text, const std::string&, unsigned) override {
+        Boxes.push_back(Text);
+        return IDOK;
+    }
+    int MessageDlg(const std::string& Text, TMsgDlgType) override {
+        Boxes.push_back(Text);
+        return IDOK;
+    }
+    bool BrowseForFolder(QWidget*, const std::string& Caption, const std::string& Root, std::string& Folder) override {
+        Asks.push_back({Caption, Root, FormSet && FormSet->isVisible()});
+        if (WhilePicking) WhilePicking();
+        if (Picks.empty() || !Picks.front()) {
+            if (!Picks.empty()) Picks.pop_front();
+            return false;
+        }
+        Folder = *Picks.front();
+        Picks.pop_front();
+        return true;
+    }
+};
+
+void Put(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary | std::ios::trunc) << s; }
+std::string Get(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+class Settings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        App();
+        SetDialogs(&ans);
+        dir = fs::temp_directory_path() / ("lumvista-settings-" + std::to_string(getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir / "pics");
+        ini = dir / "lumvista.ini";
+        SetSettingsPlace(TSettingsPlace{ini.string(), true});
+    }
+    void TearDown() override {
+        help.reset();
+        set.reset();
+        form.reset();
+        SetSettingsPlace(std::nullopt);
+        SetDialogs(nullptr);
+        chmod(ini.c_str(), 0644);
+        fs::remove_all(dir);
+    }
+    // The program's windows, made as the program makes them, and the first
+    // show handled.
+    void Start() {
+        form = std::make_unique<TFormMein>();
+        set = std::make_unique<TFormSet>(nullptr);
+        help = std::make_unique<TformHelp>(nullptr);
+        QCoreApplication::processEvents();
+    }
+    // Runs INSIDE once the settings dialog's modal loop runs; returns the
+    // dialog's result.
+    int OpenSettings(const std::function<void()>& Inside) {
+        QTimer::singleShot(0, [Inside] {
+            Inside();
+            // A step that did not end the dialog: end it, so no test hangs.
+            if (FormSet->isVisible()) QTimer::singleShot(0, [] { FormSet->done(-1); });
+        });
+        form->bbtnSeteiClick();
+        return lastResult = set->result();
+    }
+    void Pictures(const fs::path& folder, int n) {
+        fs::create_directories(folder);
+        for (int i = 0; i < n; ++i) Put(folder / ("p" + std::to_string(100000 + i) + ".jpg"), "x");
+    }
+
+    Answers ans;
+    fs::path dir, ini;
+    std::unique_ptr<TFormMein> form;
+    std::unique_ptr<TFormSet> set;
+    std::unique_ptr<TformHelp> help;
+    int lastResult = 0;
+};
+
+}  // namespace
+
+TEST(KeepOnScreen, MonitorsSideBySideAsHighAsTheLowest) {
+    struct Case {
+        int left, top;
+        std::vector<TMonitorSize> monitors;
+        int wantLeft, wantTop;
+    };
+    const std::vector<TMonitorSize> one{{1920, 1080}};
+    const std::vector<TMonitorSize> two{{1920, 1080}, {1280, 1024}};
+    const Case cases[] = {
+        {100, 100, one, 100, 100},
+        {100, 5000, one, 100, 50},        // below the screen
+        {100, 976, one, 100, 976},        // 976 + 104 is the height: stays
+        {100, 977, one, 100, 50},
+        {1799, 0, one, 1799, 0},          // 1799 + 121 is the width: stays
+        {1800, 0, one, 50, 0},
+        {3000, 100, two, 3000, 100},      // 3000 + 121 is not beyond 3200
+        {3100, 100, two, 50, 100},
+        {100, 1000, two, 100, 50},        // as high as the lower one
+        {-500, -300, two, -500, -300},    // negative positions stay
+        {INT_MAX, INT_MAX, one, 50, 50},  // no overflow
+        {3000, 100, {}, 3000, 100},       // no monitor reported: left alone
+    };
+    for (const Case& c : cases) {
+        int l = c.left, t = c.top;
+        KeepOnMonitors(l, t, 121, 104, c.monitors);
+        EXPECT_EQ(l, c.wantLeft) << c.left << "," << c.top << " on " << c.monitors.size();
+        EXPECT_EQ(t, c.wantTop) << c.left << "," << c.top << " on " << c.monitors.size();
+    }
+}
+
+TEST_F(Settings, FirstRunUsesTheDefaultsAndTheCloseWritesTheFile) {
+    Start();
+    EXPECT_EQ(form->x(), 100);
+    EXPECT_EQ(form->y(), 100);
+    EXPECT_EQ(form->S.IntervalMs, 2000);
+    EXPECT_EQ(form->S.ImageFolder, form->S.ExeFolder);
+    EXPECT_FALSE(form->S.StayOnTop);
+    EXPECT_FALSE(form->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(fs::exists(ini));  // nothing is written before the close
+    form->move(130, 140);
+    form->S.IntervalMs = 5000;
+    form->S.ImageFolder = (dir / "pics").string();
+    form->S.StayOnTop = true;
+    EXPECT_TRUE(form->close());
+    EXPECT_EQ(Get(ini), "[formmein]\r\ntop=140\r\nleft=130\r\nstay=1\r\n"
+                        "[tim_kankaku]\r\nbyou=5000\r\n"
+                        "[load_dir]\r\ndir=" + (dir / "pics").string() + "\r\n");
+    // The next start comes back where this one was.
+    form.reset();
+    Start();
+    EXPECT_EQ(form->x(), 130);
+    EXPECT_EQ(form->y(), 140);
+    EXPECT_EQ(form->S.IntervalMs, 5000);
+    EXPECT_EQ(form->S.ImageFolder, (dir / "pics").string());
+    EXPECT_TRUE(form->S.StayOnTop);
+}
+
+TEST_F(Settings, ValuesOfAPreparedFile) {
+    const std::string pics = (dir / "pics").string();
+    struct Case {
+        std::string text;
+        int left, top, interval;
+        std::string folder;  // "" : the executable's folder
+        bool halted, onTop;
+    };
+    const Case cases[] = {
+        {"[formmein]\ntop=200\nleft=300\n[tim_kankaku]\nbyou=0x1388\n[load_dir]\ndir=" + pics, 300, 200, 5000, pics,
+         false, false},
+        {"[tim_kankaku]\nbyou=abc\n", 100, 100, 2000, "", false, false},
+        {"[formmein]\ntop=5000\nleft=-20\nstay=1\n", -20, 50, 2000, "", false, true},
+        {"[load_dir]\ndir=" + pics + "/gone\n", 100, 100, 2000, "", true, false},
+        {"garbage\x01\x02\n[formmein\ntop=7\n[FORMMEIN]\nLEFT = 9 \nSTAY=2\n", 9, 100, 2000, "", false, true},
+        {"[load_dir]\ndir=" + std::string(100000, 'x') + "\n", 100, 100, 2000, "", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 80));
+        Put(ini, c.text);
+        // The state as read, before the first show scans the folder.
+        form = std::make_unique<TFormMein>();
+        EXPECT_EQ(form->x(), c.left);
+        EXPECT_EQ(form->y(), c.top);
+        EXPECT_EQ(form->S.IntervalMs, c.interval);
+        EXPECT_EQ(form->S.ImageFolder, c.folder.empty() ? form->S.ExeFolder : c.folder);
+        EXPECT_EQ(form->S.StayOnTop, c.onTop);
+        EXPECT_EQ(form->windowFlags().testFlag(Qt::WindowStaysOnTopHint), c.onTop);
+        EXPECT_EQ(form->S.Halted, c.halted);
+        form.reset();
+    }
+}
+
+TEST_F(Settings, AZeroIntervalKeepsTheTimerOff) {
+    Pictures(dir / "pics", 3);
+    Put(ini, "[tim_kankaku]\nbyou=0\n[load_dir]\ndir=" + (dir / "pics").string() + "\n");
+    Start();
+    EXPECT_EQ(form->S.IntervalMs, 0);
+    EXPECT_EQ(form->ComboBox1->currentText(), "0");
+    EXPECT_EQ(form->Memo1.Lines.Count(), 3);
+    EXPECT_FALSE(form->Timer1->Active());
+    // Choosing an interval does not start it; the next fill does.
+    form->ComboBox1->setCurrentIndex(0);
+    EXPECT_EQ(form->S.IntervalMs, 1000);
+    EXPECT_FALSE(form->Timer1->Active());
+    form->fail_set();
+    EXPECT_TRUE(form->Timer1->Active());
+}
+
+TEST_F(Settings, AFileThatCannotBeWrittenAbandonsTheClose) {
+    Put(ini, "[formmein]\ntop=100\n");
+    Start();
+    struct Case {
+        const char* what;
+        std::function<void()> make, undo;
+    };
+    const fs::path folderIni = dir / "folder.ini";
+    const Case cases[] = {
+        // Root may write anything: the attributes say read-only when no
+        // write bit is set, as the code sees them.
+        {"read-only file", [&] { chmod(ini.c_str(), 0444); }, [&] { chmod(ini.c_str(), 0644); }},
+        {"read-only folder", [&] { chmod(dir.c_str(), 0555); }, [&] { chmod(dir.c_str(), 0755); }},
+        {"a folder of that name",
+         [&] {
+             fs::create_directories(folderIni);
+             SetSettingsPlace(TSettingsPlace{folderIni.string(), true});
+         },
+         [&] { SetSettingsPlace(TSettingsPlace{ini.string(), true}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = Get(ini);
+        const std::string file = c.what == std::string("a folder of that name") ? folderIni.string() : ini.string();
+        c.make();
+        ans.Boxes.clear();
+        form->move(300, 310);
+        EXPECT_FALSE(form->close());
+        EXPECT_TRUE(form->isVisible());
+        ASSERT_EQ(ans.Boxes.size(), 1u);
+        EXPECT_EQ(ans.Boxes[0], file + " に書き込めません.");
+        EXPECT_EQ(Get(ini), before);
+        c.undo();
+    }
+    // Once it can be written, the close goes through with the state kept.
+    EXPECT_TRUE(form->close());
+    EXPECT_EQ(TIniFile(ini.string()).ReadInteger("formmein", "left", 0), 300);
+}
+
+TEST_F(Settings, AFolderNameWithALineBreakIsNotRemembered) {
+    Put(ini, "[load_dir]\ndir=/old\n[other]\nkeep=1\n");
+    Start();
+    form->S.ImageFolder = (dir / "pics").string() + "\n[formmein]\ntop=9";
+    EXPECT_TRUE(form->close());
+    const TIniFile f(ini.string());
+    EXPECT_EQ(f.ReadString("load_dir", "dir", "<none>"), "<none>");
+    EXPECT_EQ(f.ReadInteger("formmein", "top", 0), 100);
+    EXPECT_EQ(f.ReadString("other", "keep", ""), "1");
+}
+
+TEST(SettingsPlace, BesideTheProgramUnlessItsFolderIsClosed) {
+    const fs::path root = fs::temp_directory_path() / ("lumvista-place-" + std::to_string(getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "portable");
+    fs::create_directories(root / "installed");
+    fs::create_directories(root / "preset");
+    Put(root / "preset/lumvista.ini", "");
+    chmod((root / "installed").c_str(), 0555);
+    chmod((root / "preset").c_str(), 0555);
+    const char* oldXdg = std::getenv("XDG_CONFIG_HOME");
+    const std::string keepXdg = oldXdg ? oldXdg : "";
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+
+    struct Case {
+        std::string exe;
+        const char* xdg;  // nullptr: unset
+        std::string file;
+        bool portable;
+    };
+    const Case cases[] = {
+        {(root / "portable/lumvista").string(), "/cfg", (root / "portable/lumvista.ini").string(), true},
+        {(root / "portable/viewer").string(), nullptr, (root / "portable/viewer.ini").string(), true},
+        {(root / "preset/lumvista").string(), "/cfg", (root / "preset/lumvista.ini").string(), true},
+        {(root / "installed/lumvista").string(), "/cfg", "/cfg/lumvista/lumvista.ini", false},
+        {(root / "installed/lumvista").string(), "relative/cfg", home + "/.config/lumvista/lumvista.ini", false},
+        {(root / "installed/lumvista").string(), nullptr, home + "/.config/lumvista/lumvista.ini", false},
+    };
+    for (const Case& c : cases) {
+        if (c.xdg) setenv("XDG_CONFIG_HOME", c.xdg, 1);
+        else unsetenv("XDG_CONFIG_HOME");
+        const TSettingsPlace p = LocateSettings(c.exe);
+        EXPECT_EQ(p.FileName, c.file) << c.exe;
+        EXPECT_EQ(p.Portable, c.portable) << c.exe;
+    }
+    if (oldXdg) setenv("XDG_CONFIG_HOME", keepXdg.c_str(), 1);
+    else unsetenv("XDG_CONFIG_HOME");
+    chmod((root / "installed").c_str(), 0755);
+    chmod((root / "preset").c_str(), 0755);
+    fs::remove_all(root);
+}
+
+TEST_F(Settings, InstalledTheFileGoesToTheConfigurationFolderMadeOnTheFirstClose) {
+    const std::string keepHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const std::string keepXdg = xdg ? xdg : "";
+    const fs::path home = dir / "home";
+    fs::create_directories(home / "Pictures");
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    const fs::path cfg = home / ".config/lumvista/lumvista.ini";
+    SetSettingsPlace(TSettingsPlace{cfg.string(), false});
+    // The default picture folder is the desktop's pictures folder, or home
+    // when there is none.
+    for (const fs::path& want : {home / "Pictures", home}) {
+        SCOPED_TRACE(want.string());
+        if (want == home) fs::remove(home / "Pictures");
+        Start();
+        EXPECT_EQ(form->S.ImageFolder, want.string());
+        EXPECT_TRUE(form->close());
+        EXPECT_EQ(TIniFile(cfg.string()).ReadString("load_dir", "dir", ""), want.string());
+        help.reset();
+        set.reset();
+        form.reset();
+        fs::remove_all(home / ".config");
+    }
+    setenv("HOME", keepHome.c_str(), 1);
+    if (xdg) setenv("XDG_CONFIG_HOME", keepXdg.c_str(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// The settings dialog
+
+TEST_F(Settings, TheDialogAsDesigned) {
+    Start();
+    EXPECT_EQ(set->size(), QSize(285, 196));
+    EXPECT_EQ(set->font().pixelSize(), 12);
+    struct Control {
+        QWidget* w;
+        QRect geometry;
+        const char* caption;
+        int result;  // -1: not a bitmap button
+    };
+    const Control controls[] = {
+        {set->bbnFordaSitei, {8, 8, 129, 25}, "画像フォルダ指定", mrIgnore},
+        {set->bbtnCancel, {144, 8, 129, 25}, "検索を中止する", mrCancel},
+        {set->CheckBox1, {16, 40, 105, 17}, "常に前面に表示", -1},
+        {set->bbnHelp, {136, 40, 137, 25}, "バージョン＆ヘルプ", mrNone},
+        {set->Panel1, {8, 72, 265, 81}, nullptr, -1},
+        {set->Label2, {8, 8, 144, 12}, "現在選択されているフォルダ", -1},
+        {set->Memo1, {8, 24, 257, 49}, nullptr, -1},
+        {set->bbnCancel, {8, 160, 145, 25}, "キャンセルして閉じる", mrNone},
+        {set->bbnHozon, {160, 160, 113, 25}, "保存して閉じる", mrOk},
+    };
+    for (const Control& c : controls) {
+        SCOPED_TRACE(c.caption ? c.caption : "panel or memo");
+        EXPECT_EQ(c.w->geometry(), c.geometry);
+        if (auto* b = dynamic_cast<TBitBtn*>(c.w)) {
+            EXPECT_EQ(b->text(), QString::fromUtf8(c.caption));
+            EXPECT_EQ(b->ModalResult(), c.result);
+            EXPECT_FALSE(b->icon().isNull());
+        }
+    }
+    EXPECT_EQ(set->CheckBox1->text(), QString::fromUtf8("常に前面に表示"));
+    EXPECT_EQ(set->Label2->parentWidget(), set->Panel1);
+    EXPECT_EQ(set->Memo1->parentWidget(), set->Panel1);
+    EXPECT_TRUE(set->Memo1->isReadOnly());
+    EXPECT_EQ(set->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_TRUE(set->bbnHozon->isDefault());
+    // Tab order from the check box round to the stop button.
+    const std::vector<QWidget*> order{set->CheckBox1, set->bbnCancel, set->bbnHozon, set->bbnHelp,
+                                      set->bbnFordaSitei, set->Memo1, set->bbtnCancel};
+    std::vector<QWidget*> chain;
+    QWidget* w = set->CheckBox1;
+    for (int guard = 0; guard < 100 && chain.size() < order.size(); ++guard, w = w->nextInFocusChain())
+        if (std::find(order.begin(), order.end(), w) != order.end()) chain.push_back(w);
+    EXPECT_EQ(chain, order);
+}
+
+TEST_F(Settings, ShowingFillsTheDialogFromTheState) {
+    Start();
+    form->S.StayOnTop = true;
+    form->S.ImageFolder = "/home/u/写真";
+    QString caption, memo;
+    bool checked = false;
+    OpenSettings([&] {
+        caption = set->windowTitle();
+        memo = set->Memo1->toPlainText();
+        checked = set->CheckBox1->isChecked();
+    });
+    EXPECT_EQ(caption, QString::fromUtf8("Lumvista　V3.1"));
+    EXPECT_EQ(memo, QString::fromUtf8("/home/u/写真"));
+    EXPECT_TRUE(checked);
+    // Refilled on every show.
+    form->S.StayOnTop = false;
+    form->S.ImageFolder = "/elsewhere";
+    OpenSettings([&] {
+        memo = set->Memo1->toPlainText();
+        checked = set->CheckBox1->isChecked();
+    });
+    EXPECT_EQ(memo, "/elsewhere");
+    EXPECT_FALSE(checked);
+}
+
+TEST_F(Settings, ButtonsAndKeys) {
+    Start();
+    struct Case {
+        const char* what;
+        bool onTopBefore;
+        std::function<void()> act;
+        int result;
+        bool onTopAfter, cancelSet;
+    };
+    const Case cases[] = {
+        {"untick, cancel and close", true,
+         [&] {
+             set->CheckBox1->setChecked(false);
+             set->bbnCancel->click();
+         },
+         mrCancel, true, false},
+        {"untick, save and close", true,
+         [&] {
+             set->CheckBox1->setChecked(false);
+             set->bbnHozon->click();
+         },
+         mrOk, false, false},
+        {"tick, Enter", false,
+         [&] {
+             set->CheckBox1->setChecked(true);
+             QTest::keyClick(set.get(), Qt::Key_Return);
+         },
+         mrOk, true, false},
+        {"tick, Esc", false,
+         [&] {
+             set->CheckBox1->setChecked(true);
+             QTest::keyClick(set.get(), Qt::Key_Escape);
+         },
+         mrCancel, false, true},
+        {"stop search without a walk", false, [&] { set->bbtnCancel->click(); }, mrCancel, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        form->S.StayOnTop = c.onTopBefore;
+        ApplyStayOnTop(*form);
+        form->MyDigDirectory1->SetCancel(false);
+        bool stillOpen = false;
+        OpenSettings([&] {
+            c.act();
+            stillOpen = set->isVisible();
+        });
+        EXPECT_FALSE(stillOpen);
+        EXPECT_EQ(lastResult, c.result);
+        EXPECT_EQ(form->S.StayOnTop, c.onTopAfter);
+        // Applied at once: the window's flag follows, and it stays shown.
+        EXPECT_EQ(form->windowFlags().testFlag(Qt::WindowStaysOnTopHint), c.onTopAfter);
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_EQ(form->MyDigDirectory1->Cancel(), c.cancelSet);
+    }
+    EXPECT_TRUE(ans.Boxes.empty());
+}
+
+TEST_F(Settings, FolderChoiceScansWithTheDialogOpen) {
+    Start();
+    Pictures(dir / "chosen", 4);
+    const std::string before = form->S.ImageFolder;
+    // Cancelled: the dialog closes and nothing changes.
+    ans.Picks = {std::nullopt};
+    form->Memo1.Lines.Clear();
+    OpenSettings([&] { set->bbnFordaSitei->click(); });
+    EXPECT_EQ(lastResult, mrIgnore);
+    ASSERT_EQ(ans.Asks.size(), 1u);
+    EXPECT_EQ(ans.Asks[0].Caption, "検索フォルダ指定");
+    EXPECT_EQ(ans.Asks[0].Root, "");
+    EXPECT_TRUE(ans.Asks[0].DialogOpen);
+    EXPECT_EQ(form->S.ImageFolder, before);
+    EXPECT_EQ(form->Memo1.Lines.Count(), 0);
+
+    // Picked (with a trailing delimiter, which is dropped): scanned while
+    // the dialog is still open, then the dialog closes.
+    ans.Picks = {(dir / "chosen").string() + "/"};
+    bool openDuringScan = false;
+    form->MyDigDirectory1->OnFound = [&](const std::string& p, bool f, int32_t l, bool& d, bool& c) {
+        openDuringScan = openDuringScan || set->isVisible();
+        form->MyDigDirectory1Found(p, f, l, d, c);
+    };
+    OpenSettings([&] { set->bbnFordaSitei->click(); });
+    EXPECT_EQ(lastResult, mrIgnore);
+    EXPECT_TRUE(openDuringScan);
+    EXPECT_EQ(form->S.ImageFolder, (dir / "chosen").string());
+    EXPECT_EQ(form->Memo1.Lines.Count(), 4);
+    EXPECT_FALSE(form->S.Halted);
+    // The new folder shows at the next opening.
+    QString memo;
+    OpenSettings([&] { memo = set->Memo1->toPlainText(); });
+    EXPECT_EQ(memo.toStdString(), (dir / "chosen").string());
+}
+
+TEST_F(Settings, StopSearchEndsALongWalkAndTheDialogClosesAfterIt) {
+    Start();
+    Pictures(dir / "many", 3000);
+    ans.Picks = {(dir / "many").string()};
+    bool openAfterStop = false;
+    // The stop button is clicked once the walk has found a hundred pictures,
+    // the next time it lets events through.
+    int found = 0;
+    form->MyDigDirectory1->OnFound = [&](const std::string& p, bool f, int32_t l, bool& d, bool& c) {
+        form->MyDigDirectory1Found(p, f, l, d, c);
+        if (++found == 100)
+            QTimer::singleShot(0, [&] {
+                set->bbtnCancel->click();
+                openAfterStop = set->isVisible();
+            });
+    };
+    OpenSettings([&] { set->bbnFordaSitei->click(); });
+    EXPECT_TRUE(openAfterStop);  // the walk's click ends the dialog only after it
+    EXPECT_EQ(lastResult, mrCancel);
+    EXPECT_GE(form->Memo1.Lines.Count(), 100);
+    EXPECT_LT(form->Memo1.Lines.Count(), 3000);
+    EXPECT_FALSE(form->S.Halted);
+}
+
+TEST_F(Settings, OpeningAnOpenWindowOnlyFocusesIt) {
+    Start();
+    int nested = 0;
+    bool helpOpen = false, setStillOpen = false;
+    OpenSettings([&] {
+        // The settings button again, and the tray's menu item: both return
+        // at once with the dialog still open.
+        form->bbtnSeteiClick();
+        form->pmSetei->trigger();
+        nested = set->isVisible() ? 1 : 0;
+        // Help opens modally from the dialog; asking again only focuses it.
+        QTimer::singleShot(0, [&] {
+            helpOpen = help->isVisible();
+            set->bbnHelp->click();
+            help->done(0);
+        });
+        set->bbnHelp->click();
+        setStillOpen = set->isVisible();
+    });
+    EXPECT_EQ(nested, 1);
+    EXPECT_TRUE(helpOpen);
+    EXPECT_TRUE(setStillOpen);  // the help button leaves the dialog open
+    EXPECT_EQ(lastResult, -1);  // ended by the test, not by a button
+}
+
+TEST_F(Settings, TheHelpText) {
+    Start();
+    const QStringList lines = help->Lines();
+    ASSERT_EQ(lines.size(), 38);
+    EXPECT_EQ(help->size(), QSize(519, 479));
+    EXPECT_TRUE(help->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(help->windowTitle(), "Lumvista");
+    EXPECT_TRUE(help->Memo1->isReadOnly());
+    EXPECT_EQ(help->Memo1->geometry(), QRect(0, 0, 519, 479));
+    EXPECT_EQ(help->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    struct Line {
+        int n;
+        const char* text;
+    };
+    const Line fixed[] = {
+        {0, "Lumvista　V3.1"},
+        {1, ""},
+        {2, "１．ソフトの概要"},
+        {3, "  小さくてシンプルなJPEG画像スライドショーソフトです。"},
+        {5, "２．作者への連絡先"},
+        {10, "３．取り扱い種別"},
+        {13, "４．動作環境"},
+        {14, "　Windows11(64bit)で動作確認しています。"},
+        {15, "  別途必要なソフトは必要ありません。"},
+        {17, "５．インストール・アンインストール方法"},
+        {19, "　アンインストール方法：lumvista.exeを置いたフォルダごと削除すればOKです。"},
+        {21, "【特長】"},
+        {25, "♪終了時に表示位置と時間間隔が保存されますので次回起動しても安心です。"},
+        {29, "なお実行終了後に「実行ファイル名.ini」が同じフォルダに作成されます。"},
+        {31, "　スライドショーの表示時間間隔等を設定できます。"},
+        {32, "エクスプローラ等からファイルやフォルダをドラッグ＆ドロップでも画像を表示できます。"},
+        {34, "【動作確認】"},
+        {36, ""},
+        {37, " "},
+    };
+    for (const Line& l : fixed) EXPECT_EQ(lines[l.n], QString::fromUtf8(l.text)) << l.n;
+    for (int n : {4, 9, 12, 16, 20, 26, 33}) EXPECT_TRUE(lines[n].isEmpty()) << n;
+    for (int n : {6, 7, 8, 11, 35}) EXPECT_TRUE(lines[n].startsWith(QString::fromUtf8("　"))) << n;
+    // Typing changes nothing; the text scrolls.
+    help->show();
+    const QString before = help->Memo1->toPlainText();
+    QTest::keyClicks(help->Memo1, "abc");
+    QTest::keyClick(help->Memo1, Qt::Key_Delete);
+    EXPECT_EQ(help->Memo1->toPlainText(), before);
+    QCoreApplication::processEvents();
+    EXPECT_GT(help->Memo1->verticalScrollBar()->maximum(), 0);
+    help->hide();
+}
+
+// The real folder chooser, answered from inside its own loop.
+TEST_F(Settings, TheDesktopsFolderChooser) {
+    Start();
+    SetDialogs(nullptr);
+    fs::create_directories(dir / "写真 2024");
+    struct Case {
+        std::string answer;  // "": cancel
+        bool picked;
+        std::string folder;
+    };
+    const Case cases[] = {
+        {"", false, "unchanged"},
+        {(dir / "写真 2024").string() + "/", true, (dir / "写真 2024").string()},
+        {"/", true, "/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        bool seen = false, othersDisabled = false;
+        QString title, start;
+        QTimer::singleShot(50, [&] {
+            auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!fd) return;
+            seen = true;
+            title = fd->windowTitle();
+            start = fd->directory().absolutePath();
+            othersDisabled = !form->isEnabled() && !set->isEnabled();
+            if (c.answer.empty()) {
+                fd->reject();
+            } else {
+                fd->selectFile(QString::fromStdString(c.answer));
+                static_cast<QDialog*>(fd)->accept();
+            }
+        });
+        set->show();
+        std::string folder = "unchanged";
+        const bool picked = PickFolder("検索フォルダ指定", "", folder);
+        set->hide();
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(title, QString::fromUtf8("検索フォルダ指定"));
+        // An empty root is the desktop, or home without one.
+        QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+        if (!QDir(desktop).exists()) desktop = QDir::homePath();
+        EXPECT_EQ(start, QDir(desktop).absolutePath());
+        EXPECT_TRUE(othersDisabled);
+        EXPECT_TRUE(form->isEnabled());
+        EXPECT_TRUE(set->isEnabled());
+        EXPECT_EQ(picked, c.picked);
+        EXPECT_EQ(folder, c.folder);
+    }
+}

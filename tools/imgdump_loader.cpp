@@ -1,8 +1,10 @@
 // imgdump's loader mode: a file through the image loader, as the slideshow's
 // box gets it, optionally presented in a stretching image box.
 //
-//   imgdump [--type normal|preview|stretch|fit] [--size WxH] [--box WxH] FILE OUT.bmp
+//   imgdump [--type normal|preview|stretch|fit] [--size WxH] [--box WxH] [--plugins] FILE OUT.bmp
 //
+// --plugins assigns the loader a plug-in host filled from the plug-in folder
+// beside the program (the slideshow itself has none).
 // prints "result=R kind=K org=WxH size=WxH" (size of what was written).
 // Builds without Qt (the core-only build) leave the mode out.
 #ifdef LUMVISTA_WITH_LOADER
@@ -30,7 +32,7 @@ bool ParseSize(const std::string& S, int& W, int& H) {
 }
 
 int LoaderUsage() {
-    std::fprintf(stderr, "usage: imgdump [--type normal|preview|stretch|fit] [--size WxH] [--box WxH] FILE OUT.bmp\n");
+    std::fprintf(stderr, "usage: imgdump [--type normal|preview|stretch|fit] [--size WxH] [--box WxH] [--plugins] FILE OUT.bmp\n");
     return 2;
 }
 
@@ -40,6 +42,7 @@ int RunLoaderMode(const std::vector<std::string>& Args) {
     using namespace lv;
     TGetType type = igtNormal;
     int sw = 120, sh = 80, bw = -1, bh = -1;
+    bool plugins = false;
     std::vector<std::string> files;
     for (size_t i = 0; i < Args.size(); ++i) {
         const std::string& a = Args[i];
@@ -54,6 +57,8 @@ int RunLoaderMode(const std::vector<std::string>& Args) {
             if (!ParseSize(Args[++i], sw, sh)) return LoaderUsage();
         } else if (a == "--box" && i + 1 < Args.size()) {
             if (!ParseSize(Args[++i], bw, bh)) return LoaderUsage();
+        } else if (a == "--plugins") {
+            plugins = true;
         } else {
             files.push_back(a);
         }
@@ -79,6 +84,11 @@ int RunLoaderMode(const std::vector<std::string>& Args) {
         util.SetGetType(type);
         util.Font().Height = -16;
         util.Font().Charset = 128;
+        TSPlugin host;
+        if (plugins) {
+            host.LoadPlugins(TSPlugin::PluginFolder());
+            util.SPlugin = &host;
+        }
 
         int result;
         TBitmap out;

@@ -8,6 +8,7 @@
 
 #include "Classes.h"
 #include "Graphics.h"
+#include "SPlugin.h"  // TSPlugin, the plug-in host
 
 namespace lv {
 
@@ -46,17 +47,6 @@ public:
     // Appends an entry built from Entry and the whole of STREAM.
     virtual void WriteEntry(const std::string& FileName, TStream& Stream) = 0;
     TThumbEntry Entry;
-};
-
-// The plug-in host as the loader uses it.
-class TSPlugin : public TPersistent {
-public:
-    const char* ClassName() const override { return "TSPlugin"; }
-    // Index of the last plug-in that supports the file, or -1.
-    virtual int FindPlugin(const std::string& FileName) = 0;
-    // 0 when a plug-in read the file into BITMAP, 200 when none supports it,
-    // otherwise the failing plug-in's code.
-    virtual int LoadPicture(const std::string& FileName, TBitmap& Bitmap) = 0;
 };
 
 }  // namespace lv

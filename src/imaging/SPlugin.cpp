@@ -1,0 +1,398 @@
+#include "SPlugin.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "FindFirst.h"
+#include "LocalMem.h"
+
+namespace lv {
+
+namespace {
+
+constexpr int NotSupported = 200;
+
+// The head of a file as the support query sees it: read once per host call,
+// and only when some plug-in claims the extension.
+struct THead {
+    std::array<uint8_t, SPI_HEAD_SIZE> Bytes{};
+    bool Read = false;
+};
+
+// Up to the first SPI_HEAD_SIZE bytes of the file; what cannot be read
+// stays zero. Only regular files are read, without blocking, so a fifo or a
+// device named like a picture neither hangs nor feeds us endless bytes.
+void ReadHead(const std::string& FileName, THead& Head) {
+    if (Head.Read) return;
+    Head.Read = true;
+    const int fd = ::open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const size_t want = static_cast<size_t>(std::min<off_t>(st.st_size, SPI_HEAD_SIZE));
+        size_t got = 0;
+        while (got < want) {
+            const ssize_t n = ::read(fd, Head.Bytes.data() + got, want - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+    }
+    ::close(fd);
+}
+
+bool SupportsWith(const TSPluginEntry& E, const std::string& FileName, THead& Head) {
+    if (!E.SupportProc) return false;
+    // The extension is looked for as a plain substring of the list.
+    const std::string text = E.Extensions.Text() + ";";
+    if (text.find(LowerCase(ExtractFileExt(FileName))) == std::string::npos) return false;
+    ReadHead(FileName, Head);
+    return E.SupportProc(FileName.c_str(), Head.Bytes.data()) != 0;
+}
+
+uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t U32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+
+// A block locked for as long as the object lives.
+struct TLocked {
+    HLOCAL H;
+    const uint8_t* Ptr;
+    explicit TLocked(HLOCAL AH) : H(AH), Ptr(static_cast<const uint8_t*>(LocalLock(AH))) {}
+    ~TLocked() {
+        if (Ptr) LocalUnlock(H);
+    }
+    TLocked(const TLocked&) = delete;
+    TLocked& operator=(const TLocked&) = delete;
+};
+
+// The two blocks of a read seen as one ".bmp" file: a file header made
+// here, the used part of the information block, then the pixel block, read
+// in place.
+class TDibStream : public TStream {
+public:
+    TDibStream(std::vector<uint8_t> Head, const uint8_t* Pixels, int64_t PixelBytes)
+        : FHead(std::move(Head)), FPixels(Pixels), FPixelBytes(PixelBytes) {}
+    const char* ClassName() const override { return "TDibStream"; }
+    int64_t Read(void* Buffer, int64_t Count) override {
+        auto* d = static_cast<uint8_t*>(Buffer);
+        int64_t done = 0;
+        const int64_t headSize = static_cast<int64_t>(FHead.size());
+        while (done < Count && FPos < Size()) {
+            int64_t n;
+            if (FPos < headSize) {
+                n = std::min(Count - done, headSize - FPos);
+                std::memcpy(d + done, FHead.data() + FPos, static_cast<size_t>(n));
+            } else {
+                n = std::min(Count - done, Size() - FPos);
+                std::memcpy(d + done, FPixels + (FPos - headSize), static_cast<size_t>(n));
+            }
+            done += n;
+            FPos += n;
+        }
+        return done;
+    }
+    int64_t Write(const void*, int64_t) override { throw EWriteError("The plug-in's picture is read-only"); }
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+        int64_t base = Origin == TSeekOrigin::soBeginning ? 0 : Origin == TSeekOrigin::soCurrent ? FPos : Size();
+        FPos = std::clamp<int64_t>(base + Offset, 0, Size());
+        return FPos;
+    }
+    int64_t Size() override { return static_cast<int64_t>(FHead.size()) + FPixelBytes; }
+
+private:
+    std::vector<uint8_t> FHead;
+    const uint8_t* FPixels;
+    int64_t FPixelBytes;
+    int64_t FPos = 0;
+};
+
+constexpr uint32_t BI_RGB = 0, BI_BITFIELDS = 3, BI_ALPHABITFIELDS = 6;
+
+// Palette pictures become the target's true colour through their table in
+// one pass (the bitmap's general conversion goes pixel by pixel).
+void ExpandToTrueColor(TBitmap& B) {
+    const int bits = B.BitsPerPixel();
+    std::vector<TRGBQuad> colors = B.Colors();
+    colors.resize(size_t(1) << bits);
+    TBitmap out;
+    out.NewImage(B.Width(), B.Height(), pf24bit, TPixelInit::Undefined);
+    const int perByte = 8 / bits;
+    const unsigned mask = (1u << bits) - 1;
+    for (int y = 0; y < B.Height(); ++y) {
+        const uint8_t* s = static_cast<const TBitmap&>(B).ScanLine(y);
+        uint8_t* d = out.ScanLine(y);
+        for (int x = 0; x < B.Width(); ++x) {
+            const int shift = (perByte - 1 - x % perByte) * bits;
+            const TRGBQuad& q = colors[(s[x / perByte] >> shift) & mask];
+            d[3 * x] = q.rgbBlue;
+            d[3 * x + 1] = q.rgbGreen;
+            d[3 * x + 2] = q.rgbRed;
+        }
+    }
+    B.Assign(&out);
+}
+
+// Builds BITMAP from the two blocks of a successful read. False when the
+// blocks cannot hold what their header says (nothing is changed then).
+bool TransferDib(HLOCAL Info, HLOCAL Bits, TBitmap& Bitmap) {
+    const size_t infoSize = LocalSize(Info), bitsSize = LocalSize(Bits);
+    if (infoSize < 40 || bitsSize == 0) return false;
+    TLocked info(Info), bits(Bits);
+    if (!info.Ptr || !bits.Ptr) return false;
+    const uint8_t* h = info.Ptr;
+    const uint32_t hsize = U32(h);
+    if (hsize != 40 && hsize != 52 && hsize != 56 && hsize != 108 && hsize != 124) return false;
+    if (hsize > infoSize) return false;
+    const int32_t width = static_cast<int32_t>(U32(h + 4)), height = static_cast<int32_t>(U32(h + 8));
+    const uint32_t bpp = U16(h + 14), compression = U32(h + 16), clrUsed = U32(h + 32);
+    // Rows run bottom-up only: a negative height is refused.
+    if (width <= 0 || height <= 0) return false;
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return false;
+
+    size_t used = hsize;
+    if (hsize == 40 && compression == BI_BITFIELDS) used += 12;
+    if (hsize == 40 && compression == BI_ALPHABITFIELDS) used += 16;
+    if (bpp <= 8) {
+        const uint32_t n = clrUsed ? clrUsed : (1u << bpp);
+        if (n > (1u << bpp)) return false;
+        used += size_t(n) * 4;
+    }
+    if (used > infoSize) return false;
+    if (compression == BI_RGB || compression == BI_BITFIELDS || compression == BI_ALPHABITFIELDS) {
+        const int64_t rowBytes = TBitmap::RowBytesFor(width, static_cast<int>(bpp));
+        if (rowBytes > static_cast<int64_t>(bitsSize) / height) return false;
+    }
+
+    std::vector<uint8_t> head(14 + used, 0);
+    head[0] = 'B';
+    head[1] = 'M';
+    const uint64_t fileSize = head.size() + bitsSize;
+    const uint32_t off = static_cast<uint32_t>(14 + used);
+    for (int k = 0; k < 4; ++k) {
+        head[2 + k] = static_cast<uint8_t>(std::min<uint64_t>(fileSize, UINT32_MAX) >> (8 * k));
+        head[10 + k] = static_cast<uint8_t>(off >> (8 * k));
+    }
+    std::memcpy(head.data() + 14, h, used);
+    TDibStream s(std::move(head), bits.Ptr, static_cast<int64_t>(bitsSize));
+    TBitmap tmp;
+    ReadBmp(s, tmp);
+
+    // The picture takes the target's pixel format, as the platform's set-bits
+    // call converts into the bitmap it is given.
+    const TPixelFormat want = Bitmap.PixelFormat();
+    if (lv::BitsPerPixel(want) != 0 && tmp.PixelFormat() != want) {
+        if (want == pf24bit && tmp.BitsPerPixel() <= 8) ExpandToTrueColor(tmp);
+        else tmp.SetPixelFormat(want);
+    }
+    Bitmap.Assign(&tmp);
+    return true;
+}
+
+void FreeBlock(HLOCAL& H) {
+    if (H) LocalFree(H);
+    H = nullptr;
+}
+
+// Extension patterns of the information export ("*.ppm;*.PGM") into the
+// entry's list (".ppm", ".pgm"); wildcards other than the leading "*" are
+// not extensions and are left out.
+void AddPatterns(std::string_view Patterns, TStringList& Extensions) {
+    size_t i = 0;
+    while (i <= Patterns.size()) {
+        size_t j = Patterns.find_first_of("; ,", i);
+        if (j == std::string_view::npos) j = Patterns.size();
+        std::string_view item = Patterns.substr(i, j - i);
+        i = j + 1;
+        if (item.size() < 3 || item.substr(0, 2) != "*.") continue;
+        const std::string ext = LowerCase(item.substr(1));
+        if (ext.find_first_of("*?/\t\r\n") != std::string::npos) continue;
+        if (Extensions.IndexOf(ext) < 0) Extensions.Add(ext);
+    }
+}
+
+template <class F>
+F Export(void* Library, const char* Name) {
+    return reinterpret_cast<F>(dlsym(Library, Name));
+}
+
+// Opens one library and makes its entry, or nullptr when it is not a
+// picture reader with the entry points we need.
+std::unique_ptr<TSPluginEntry> OpenPlugin(const std::string& Path) {
+    void* lib = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return nullptr;
+    auto e = std::make_unique<TSPluginEntry>();
+    e->Library = lib;  // closed with the entry from here on
+    auto setMemory = Export<SPI_SetLocalMemory>(lib, "SetLocalMemory");
+    auto info = Export<SPI_GetPluginInfo>(lib, "GetPluginInfo");
+    e->SupportProc = Export<SPI_IsSupported>(lib, "IsSupported");
+    e->PictureProc = Export<SPI_GetPicture>(lib, "GetPicture");
+    e->PreviewProc = Export<SPI_GetPicture>(lib, "GetPreview");
+    if (!setMemory || !info || !e->SupportProc || !e->PictureProc) return nullptr;
+
+    std::array<char, 1024> buf{};
+    auto infoText = [&](int32_t n) -> std::string_view {
+        buf.fill(0);
+        const int32_t len = info(n, buf.data(), static_cast<int32_t>(buf.size()));
+        if (len <= 0) return {};
+        buf.back() = 0;
+        return std::string_view(buf.data(), strnlen(buf.data(), buf.size()));
+    };
+    if (infoText(0).substr(0, 4) != SPI_VERSION_IMAGE_READER) return nullptr;
+    setMemory(&PluginMemory());
+    // Format N's patterns are info 2N + 2; a plug-in lists a handful.
+    for (int32_t n = 0; n < 64; ++n) {
+        std::string_view p = infoText(2 * n + 2);
+        if (p.empty()) break;
+        AddPatterns(p, e->Extensions);
+    }
+    if (e->Extensions.Count() == 0) return nullptr;
+    return e;
+}
+
+
+SPI_HLOCAL MemAlloc(uint32_t Flags, size_t Bytes) { return LocalAlloc(Flags, Bytes); }
+void* MemLock(SPI_HLOCAL Mem) { return LocalLock(Mem); }
+int32_t MemUnlock(SPI_HLOCAL Mem) { return LocalUnlock(Mem) ? 1 : 0; }
+SPI_HLOCAL MemFree(SPI_HLOCAL Mem) { return LocalFree(Mem); }
+
+}  // namespace
+
+const SPI_MEMORY& PluginMemory() {
+    static const SPI_MEMORY m{sizeof(SPI_MEMORY), MemAlloc, MemLock, MemUnlock, MemFree};
+    return m;
+}
+
+// ---------------------------------------------------------------------------
+// Entries
+
+TSPluginEntry::~TSPluginEntry() {
+    if (Library) dlclose(Library);
+}
+
+bool TSPluginEntry::Supports(const std::string& FileName) const {
+    THead head;
+    return SupportsWith(*this, FileName, head);
+}
+
+int TSPluginEntry::ReadPicture(const std::string& FileName, TBitmap& Bitmap) {
+    int code = SPI_INTERNAL_ERROR;
+    HLOCAL info = nullptr, bits = nullptr;
+    auto call = [&](SPI_GetPicture Proc) {
+        info = bits = nullptr;
+        const int r = Proc(FileName.c_str(), 0, 0, &info, &bits, nullptr, 0);
+        // A failed read hands nothing back; blocks it left behind anyway
+        // are ours to free (freeing a handle twice does no harm).
+        if (r != SPI_OK) {
+            FreeBlock(info);
+            FreeBlock(bits);
+        }
+        return r;
+    };
+    try {
+        if (!PictureProc) {
+            code = SPI_NOT_IMPLEMENTED;
+        } else if (Preview && PreviewProc) {
+            code = call(PreviewProc);
+            if (code != SPI_OK) code = call(PictureProc);
+        } else {
+            code = call(PictureProc);
+        }
+        if (code == SPI_OK && !TransferDib(info, bits, Bitmap)) code = SPI_BAD_BLOCKS;
+    } catch (const EOutOfResources&) {
+        if (code == SPI_OK) code = SPI_NO_MEMORY;
+    } catch (const std::bad_alloc&) {
+        if (code == SPI_OK) code = SPI_NO_MEMORY;
+    } catch (...) {
+        // A picture we could not take is a failed read, never a success.
+        if (code == SPI_OK) code = SPI_BAD_BLOCKS;
+    }
+    FreeBlock(info);
+    FreeBlock(bits);
+    return code;
+}
+
+// ---------------------------------------------------------------------------
+// The host
+
+TSPlugin::TSPlugin() = default;
+
+TSPlugin::~TSPlugin() {
+    for (int i = 0; i < FPlugins.Count(); ++i) {
+        delete static_cast<TSPluginEntry*>(FPlugins.Objects(i));
+        FPlugins.SetObjects(i, nullptr);
+    }
+}
+
+TSPluginEntry* TSPlugin::Entries(int Index) const { return static_cast<TSPluginEntry*>(FPlugins.Objects(Index)); }
+
+int TSPlugin::FindPlugin(const std::string& FileName) {
+    int result = -1;
+    THead head;
+    for (int i = 0; i < FPlugins.Count(); ++i) {
+        if (SupportsWith(*Entries(i), FileName, head)) result = i;
+    }
+    return result;
+}
+
+int TSPlugin::LoadPicture(const std::string& FileName, TBitmap& Bitmap) {
+    int result = NotSupported;
+    THead head;
+    for (int i = 0; i < FPlugins.Count(); ++i) {
+        TSPluginEntry& e = *Entries(i);
+        if (!SupportsWith(e, FileName, head)) continue;
+        e.Preview = Preview;
+        result = e.ReadPicture(FileName, Bitmap);
+        if (result == SPI_OK) break;
+    }
+    return result;
+}
+
+std::string TSPlugin::PluginFolder() { return ExtractFilePath(ApplicationExeName()) + "plugins"; }
+
+int TSPlugin::LoadPlugins(const std::string& Folder) {
+    const std::string dir = IncludeTrailingPathDelimiter(Folder);
+    std::vector<std::string> names;
+    TFindData fd;
+    HFIND h = FindFirstFileA(dir + "*.so", fd);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    do {
+        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.emplace_back(fd.cFileName);
+    } while (FindNextFileA(h, fd));
+    FindClose(h);
+
+    int added = 0;
+    for (const std::string& name : names) {
+        // The same library (by its real path) is loaded once.
+        char* real = realpath((dir + name).c_str(), nullptr);
+        if (!real) continue;
+        const std::string path = real;
+        std::free(real);
+        bool known = false;
+        for (int i = 0; i < FPlugins.Count() && !known; ++i) known = Entries(i)->LibraryPath == path;
+        if (known) continue;
+        auto e = OpenPlugin(path);
+        if (!e) continue;
+        e->LibraryPath = path;
+        AddPlugin(name, std::move(e));
+        ++added;
+    }
+    return added;
+}
+
+void TSPlugin::AddPlugin(const std::string& Name, std::unique_ptr<TSPluginEntry> Entry) {
+    if (!Entry) return;
+    FPlugins.Add(Name, Entry.get());
+    Entry.release();
+}
+
+}  // namespace lv

@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lv::TBitmap ref24;
     ref24.Assign(&b);
     ref24.SetPixelFormat(lv::pf24bit);
-    const lv::resize_reference::Plain src = lv::resize_reference::FromBitmap(ref24);
+    const lv::resize_reference::Plain src =
+        b.Empty() ? lv::resize_reference::Plain{} : lv::resize_reference::FromBitmap(ref24);
 
     lv::ResizeBitmap(b, dw, dh);
     if (b.PixelFormat() != lv::pf24bit) std::abort();

@@ -256,7 +256,12 @@ TLoadResult TImgUtil::LoadByKind(const std::string& FileName, int Width, int Hei
                 break;
             default:
                 if (SPlugin && (FileKind == ifkPlugin || (FSusiePriority && SPlugin->FindPlugin(FileName) != -1))) {
-                    SPlugin->LoadPicture(FileName, *Bitmap);  // its code is not looked at
+                    // A read that no plug-in could do is a failed load (the
+                    // file's icon), not an empty picture shown as loaded.
+                    if (SPlugin->LoadPicture(FileName, *Bitmap) != 0) {
+                        result = lrFailed;
+                        break;
+                    }
                     OrgWidth = Bitmap->Width();
                     OrgHeight = Bitmap->Height();
                     ScaleBitmap(*Bitmap, Width, Height);

@@ -505,3 +505,20 @@ TEST(ImgUtil, JpegPicturesStandUprightFromTheirRecordedOrientation) {
         EXPECT_EQ(util.Bitmap->Height(), 8);
     }
 }
+
+TEST(ImgUtil, APluginReadThatFailsShowsTheIconNotAnEmptyPicture) {
+    EnsureApp();
+    struct FailingPlugins : TSPlugin {
+        int FindPlugin(const std::string& FileName) override { return ExtractFileExt(FileName) == ".pi" ? 0 : -1; }
+        int LoadPicture(const std::string&, TBitmap&) override { return 2; }
+    } plugins;
+    TempDir dir;
+    const std::string path = dir / "x.pi";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fputs("P", f);
+    std::fclose(f);
+    TImgUtil util;
+    util.SPlugin = &plugins;
+    EXPECT_EQ(util.LoadFile(path, 120, 80), lrFailed);
+    EXPECT_FALSE(util.Bitmap->Empty());  // the file's icon
+}

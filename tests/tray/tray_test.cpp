@@ -296,27 +296,31 @@ TEST_F(Tray, AGateClosedOrNoHandlerMeansNothingHappens) {
     struct Case {
         const char* Name;
         uint32_t Mouse;
-        void (TTaskTrayMini::*Gate)(bool);
-        TMouseEvent TTaskTrayMini::*Event;
+        void (*Gate)(TTaskTrayMini&, bool);
+        TMouseEvent& (*Event)(TTaskTrayMini&);
     };
     const Case cases[] = {
-        {"left down", WM_LBUTTONDOWN, &TTaskTrayMini::SetEnableMouseDown, &TTaskTrayMini::OnMouseDown},
-        {"left up", WM_LBUTTONUP, &TTaskTrayMini::SetEnableMouseUp, &TTaskTrayMini::OnMouseUp},
-        {"middle down", WM_MBUTTONDOWN, &TTaskTrayMini::SetEnableMMouseDown, &TTaskTrayMini::OnMMouseDown},
-        {"middle up", WM_MBUTTONUP, &TTaskTrayMini::SetEnableMMouseUp, &TTaskTrayMini::OnMMouseUp},
+        {"left down", WM_LBUTTONDOWN, [](TTaskTrayMini& t, bool v) { t.SetEnableMouseDown(v); },
+         [](TTaskTrayMini& t) -> TMouseEvent& { return t.OnMouseDown; }},
+        {"left up", WM_LBUTTONUP, [](TTaskTrayMini& t, bool v) { t.SetEnableMouseUp(v); },
+         [](TTaskTrayMini& t) -> TMouseEvent& { return t.OnMouseUp; }},
+        {"middle down", WM_MBUTTONDOWN, [](TTaskTrayMini& t, bool v) { t.SetEnableMMouseDown(v); },
+         [](TTaskTrayMini& t) -> TMouseEvent& { return t.OnMMouseDown; }},
+        {"middle up", WM_MBUTTONUP, [](TTaskTrayMini& t, bool v) { t.SetEnableMMouseUp(v); },
+         [](TTaskTrayMini& t) -> TMouseEvent& { return t.OnMMouseUp; }},
     };
     EXPECT_TRUE(tray->EnableMouseDown() && tray->EnableMouseUp() && tray->EnableMMouseDown() && tray->EnableMMouseUp());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         // Every handler assigned, only this one's gate closed.
         AssignAll();
-        (tray->*c.Gate)(false);
+        c.Gate(*tray, false);
         log.clear();
         Callback(c.Mouse);
         EXPECT_TRUE(log.empty());
-        (tray->*c.Gate)(true);
+        c.Gate(*tray, true);
         // Gate open, no handler.
-        tray->*c.Event = nullptr;
+        c.Event(*tray) = nullptr;
         Callback(c.Mouse);
         EXPECT_TRUE(log.empty());
     }

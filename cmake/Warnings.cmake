@@ -4,10 +4,15 @@ add_library(lumvista_warnings INTERFACE)
 target_compile_options(lumvista_warnings INTERFACE
   -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wpointer-arith -Werror)
 
-# Adds a static library made of every source file in the calling folder.
+# Adds a static library made of every source file in the calling folder,
+# less the files named after EXCLUDE (units that form a library of their own).
 function(lumvista_folder_library name)
+  cmake_parse_arguments(_arg "" "" "EXCLUDE" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   file(GLOB _hdrs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  foreach(_x ${_arg_EXCLUDE})
+    list(REMOVE_ITEM _srcs ${CMAKE_CURRENT_SOURCE_DIR}/${_x})
+  endforeach()
   if(NOT _srcs)
     # A folder whose units are still to come: headers only.
     add_library(${name} INTERFACE)
@@ -19,14 +24,26 @@ function(lumvista_folder_library name)
   target_link_libraries(${name} PRIVATE lumvista_warnings)
 endfunction()
 
-# One test program per folder of tests/: every *_test.cpp in it.
+# One test program per folder of tests/: every *_test.cpp in it, less the
+# files named after EXCLUDE; the other arguments are libraries to link.
 function(lumvista_folder_tests name)
+  cmake_parse_arguments(_arg "" "" "EXCLUDE" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(_x ${_arg_EXCLUDE})
+    list(REMOVE_ITEM _srcs ${CMAKE_CURRENT_SOURCE_DIR}/${_x})
+  endforeach()
+  lumvista_test_program(${name} SOURCES ${_srcs} LIBS ${_arg_UNPARSED_ARGUMENTS})
+endfunction()
+
+# A test program of the given sources, discovered by CTest.
+function(lumvista_test_program name)
+  cmake_parse_arguments(_arg "" "" "SOURCES;LIBS" ${ARGN})
+  set(_srcs ${_arg_SOURCES})
   if(NOT _srcs)
     return()
   endif()
   add_executable(${name} ${_srcs})
-  target_link_libraries(${name} PRIVATE lumvista_warnings GTest::gtest GTest::gtest_main ${ARGN})
+  target_link_libraries(${name} PRIVATE lumvista_warnings GTest::gtest GTest::gtest_main ${_arg_LIBS})
   target_compile_definitions(${name} PRIVATE
     LUMVISTA_CORPUS_DIR="${LUMVISTA_CORPUS_DIR}"
     LUMVISTA_FIXTURE_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")

@@ -9,6 +9,7 @@
 #include <map>
 #include <vector>
 
+#include "Codecs.h"
 #include "imgdump.h"
 
 namespace {
@@ -71,6 +72,7 @@ int RunCodecMode(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    lv::RegisterCodecs();
     std::vector<std::string> args(argv + 1, argv + argc);
     bool codecMode = false;
     for (const auto& a : args)

@@ -93,4 +93,6 @@ QIcon WindowIcon() {
 
 QIcon ApplicationIcon() { return WindowIcon(); }
 
+void PaintApplicationIcon(QPainter& P, int Size) { Landscape(P, Size); }
+
 }  // namespace lv

@@ -4,6 +4,8 @@
 
 #include <QIcon>
 
+class QPainter;
+
 namespace lv {
 
 QIcon GlyphSettings();
@@ -13,5 +15,9 @@ QIcon GlyphExit();
 QIcon MenuImage(int Index);
 QIcon WindowIcon();
 QIcon ApplicationIcon();
+// Paints the application icon into a SIZE x SIZE square of P: the one
+// drawing behind the window icon and the icons an install puts in the
+// desktop's icon theme.
+void PaintApplicationIcon(QPainter& P, int Size);
 
 }  // namespace lv

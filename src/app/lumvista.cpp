@@ -1,6 +1,7 @@
 // Program entry: the application object, the three windows, the message loop.
 #include <QScreen>
 
+#include "Codecs.h"
 #include "Forms.h"
 #include "jpeg.h"
 #include "UnitHelpVajon.h"
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
     lv::TApplication app(argc, argv);
     app.Title = "Lumvista";
     app.setQuitOnLastWindowClosed(false);
+    lv::RegisterCodecs();
     // JPEG pictures decode to 8-bit palette output on screens of 256 colours
     // or fewer.
     if (QScreen* screen = app.primaryScreen()) lv::SetJpegScreenDepth(screen->depth());

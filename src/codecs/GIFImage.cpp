@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ScopeGuard.h"
+
 namespace lv {
 
 // ---------------------------------------------------------------------------
@@ -896,14 +898,8 @@ HPALETTE TGIFImage::GetPalette() const {
         // No global table: frame 0's. A frame 0 without a table of its own
         // comes back here, and then there is no table at all.
         if (FInPalette) throw GIFException(gifmsg::NoColorTable);
-        FInPalette = true;
-        try {
-            FPalette = FImages[0]->Palette();
-        } catch (...) {
-            FInPalette = false;
-            throw;
-        }
-        FInPalette = false;
+        const TFlagScope inPalette(FInPalette);
+        FPalette = FImages[0]->Palette();
     }
     return FPalette;
 }
@@ -963,30 +959,10 @@ void TGIFImage::AssignTo(TPersistent* Dest) {
 
 void TGIFImage::Draw(TCanvas& ACanvas, const TRect& R) {
     if (FInDraw || FImages.Count() == 0) return;
-    FInDraw = true;
-    try {
-        // Several frames would start the animation painter, which this
-        // program does not have: it draws frame 0 like a single frame.
-        FImages[0]->Draw(ACanvas, R, (DrawOptions & doTransparent) != 0);
-    } catch (...) {
-        FInDraw = false;
-        throw;
-    }
-    FInDraw = false;
+    const TFlagScope inDraw(FInDraw);
+    // Several frames would start the animation painter, which this program
+    // does not have: it draws frame 0 like a single frame.
+    FImages[0]->Draw(ACanvas, R, (DrawOptions & doTransparent) != 0);
 }
-
-// ---------------------------------------------------------------------------
-// Registration
-
-namespace {
-struct TGIFRegistration {
-    TGIFRegistration() {
-        TPicture::RegisterFileFormat("gif", gifmsg::ImageDescription, "TGIFImage",
-                                     [] { return std::make_unique<TGIFImage>(); });
-    }
-    ~TGIFRegistration() { TPicture::UnregisterGraphicClass("TGIFImage"); }
-};
-const TGIFRegistration gRegistration;
-}  // namespace
 
 }  // namespace lv

@@ -3,6 +3,8 @@
 #include <ctime>
 #include <utility>
 
+#include "ScopeGuard.h"
+
 namespace lv {
 
 namespace {
@@ -20,15 +22,6 @@ TGLDPNGTime NowUTC() {
     r.Second = static_cast<uint8_t>(tm.tm_sec);
     return r;
 }
-
-// Registered at start-up, after any other PNG class, so that ".png" pictures
-// loaded through the registry come here; gone again at shut-down.
-struct TGLDPNGRegistration {
-    TGLDPNGRegistration() {
-        TPicture::RegisterFileFormat("PNG", "PNG Format", "TGLDPNG", [] { return std::make_unique<TGLDPNG>(); });
-    }
-    ~TGLDPNGRegistration() { TPicture::UnregisterGraphicClass("TGLDPNG"); }
-} gRegistration;
 
 }  // namespace
 
@@ -67,14 +60,8 @@ void TGLDPNG::SetTransparent(bool Value) {
 
 void TGLDPNG::SyncTransparency() {
     if (Transparent() != FBitmap->Transparent()) {
-        FInSync = true;
-        try {
-            SetTransparent(FBitmap->Transparent());
-        } catch (...) {
-            FInSync = false;
-            throw;
-        }
-        FInSync = false;
+        const TFlagScope inSync(FInSync);
+        SetTransparent(FBitmap->Transparent());
     } else {
         Changed(this);
     }

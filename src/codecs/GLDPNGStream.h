@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "GLDPNGFilter.h"
 #include "ZEVStream.h"
 
 typedef struct z_stream_s z_stream;
@@ -62,11 +63,6 @@ using TGLDPNGRowEvent =
 // Row filters of the writer: one fixed filter for every row, or a choice per
 // row by the smallest sum of absolute differences.
 enum class TGLDPNGFilter : uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4, Adaptive = 5 };
-
-// Unfilters one row in place. Row and Prior point at the pixels (after the
-// filter byte), N bytes each; Bpp is the filter's byte distance. Returns
-// false for an unknown filter type. Exposed for tests and benchmarks.
-bool GLDPNGUnfilter(uint8_t Filter, uint8_t* Row, const uint8_t* Prior, size_t N, unsigned Bpp);
 
 class TGLDPNGReadStream : public TGLDCustomGraphicReadStream {
 public:

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "ScopeGuard.h"
+
 namespace lv {
 
 // ---------------------------------------------------------------------------
@@ -348,15 +350,10 @@ void TGLDCustomWriteStream::DoProgress(int) {}
 
 void TGLDCustomGraphicWriteStream::Write(TBitmap& Bitmap, TStream& Dest) {
     FSource = &Bitmap;
+    const TScopeExit clearSource([this] { FSource = nullptr; });
     Start(Dest);
-    try {
-        WriteImage();
-    } catch (...) {
-        FSource = nullptr;
-        throw;
-    }
+    WriteImage();
     Finish();
-    FSource = nullptr;
 }
 
 void TGLDCustomGraphicWriteStream::DoProgress(int Percent) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <type_traits>
+#include <vector>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -327,6 +328,30 @@ struct TDecodeSettings {
     J_DITHER_MODE DitherMode;
 };
 
+// Four-component files saved for print.
+bool IsInkColorSpace(J_COLOR_SPACE cs) { return cs == JCS_CMYK || cs == JCS_YCCK; }
+
+// One row of CMYK samples to blue-green-red (or, with GRAY, to gray) in one
+// pass. Files written by Adobe software (an APP14 marker) store the inks
+// inverted, 255 meaning no ink; others store the ink itself.
+void CmykRow(const uint8_t* s, uint8_t* d, size_t n, bool inverted, bool gray) {
+    const unsigned flip = inverted ? 0 : 255;
+    for (size_t i = 0; i < n; ++i, s += 4) {
+        const unsigned k = s[3] ^ flip;
+        const unsigned r = ((s[0] ^ flip) * k + 127) / 255;
+        const unsigned g = ((s[1] ^ flip) * k + 127) / 255;
+        const unsigned b = ((s[2] ^ flip) * k + 127) / 255;
+        if (gray) {
+            *d++ = static_cast<uint8_t>((r * 19595 + g * 38470 + b * 7471 + 32768) >> 16);
+        } else {
+            d[0] = static_cast<uint8_t>(b);
+            d[1] = static_cast<uint8_t>(g);
+            d[2] = static_cast<uint8_t>(r);
+            d += 3;
+        }
+    }
+}
+
 // An empty stream stands in for a holder without bytes.
 TMemoryStream& DataOf(TJPEGData& D, TMemoryStream& Empty) { return D.Data ? *D.Data : Empty; }
 
@@ -389,12 +414,18 @@ static TDecodeSettings SetupDecoder(TJpegDecompressor& D, const TJPEGImage& Img,
     ci.scale_num = 1;
     ci.scale_denom = 1u << static_cast<unsigned>(Img.ScaleDown());
     ci.do_block_smoothing = Img.BlockSmoothing() ? TRUE : FALSE;
-    if (Img.GrayOnly()) ci.out_color_space = JCS_GRAYSCALE;
-    // Colour output in the byte order of a 24-bit bitmap row. CMYK and YCCK
-    // files ask for it too: libjpeg refuses that conversion, where their own
-    // four-component rows would not fit the bitmap.
-    if (ci.out_color_space != JCS_GRAYSCALE) ci.out_color_space = JCS_EXT_BGR;
-    if (Img.OutputDepth() == odPalette8 || ci.out_color_space == JCS_GRAYSCALE) {
+    // Files saved for print come out as CMYK rows (libjpeg turns YCCK into
+    // CMYK itself), which the decode turns into blue-green-red or gray rows
+    // of its own; they are never quantized by libjpeg.
+    const bool cmyk = IsInkColorSpace(ci.jpeg_color_space);
+    if (cmyk) {
+        ci.out_color_space = JCS_CMYK;
+    } else {
+        if (Img.GrayOnly()) ci.out_color_space = JCS_GRAYSCALE;
+        // Colour output in the byte order of a 24-bit bitmap row.
+        if (ci.out_color_space != JCS_GRAYSCALE) ci.out_color_space = JCS_EXT_BGR;
+    }
+    if (!cmyk && (Img.OutputDepth() == odPalette8 || ci.out_color_space == JCS_GRAYSCALE)) {
         ci.quantize_colors = TRUE;
         ci.desired_number_of_colors = 236;
     }
@@ -494,8 +525,12 @@ void TJpegBridge::Decode(TJPEGImage& Img) {
         d.AttachProgress(&Img);
         const TDecodeSettings final = SetupDecoder(d, Img, DataOf(*Img.FImage, empty));
         jpeg_decompress_struct& ci = d.Info;
-        const bool gray = ci.out_color_space == JCS_GRAYSCALE;
-        const TPixelFormat pf = (Img.OutputDepth() == odPalette8 || gray) ? pf8bit : pf24bit;
+        const bool cmyk = ci.out_color_space == JCS_CMYK;
+        const bool gray = ci.out_color_space == JCS_GRAYSCALE || (cmyk && Img.GrayOnly());
+        // Ink pictures are 24-bit (or gray) whatever the output depth asks:
+        // libjpeg cannot quantize them.
+        const TPixelFormat pf = cmyk ? (gray ? pf8bit : pf24bit)
+                                     : ((Img.OutputDepth() == odPalette8 || gray) ? pf8bit : pf24bit);
 
         Img.Progress(&Img, psStarting, 0, false, TRect{}, std::string());
 
@@ -503,7 +538,7 @@ void TJpegBridge::Decode(TJPEGImage& Img) {
         bool makePalette = true;
         HPALETTE given;
         if (Img.FTempPal) {
-            if (Img.OutputDepth() == odPalette8) {
+            if (Img.OutputDepth() == odPalette8 && !cmyk) {
                 const auto& entries = Img.FTempPal->palPalEntry;
                 // libjpeg maps gray output through its own gray levels only.
                 if (!gray && !entries.empty()) {
@@ -534,20 +569,30 @@ void TJpegBridge::Decode(TJPEGImage& Img) {
             throw EJPEG(JpegErrorText(JERR_IMAGE_TOO_BIG));
 
         d.S.Run([&] { jpeg_start_decompress(&ci); });
-        // CMYK and YCCK cannot become blue-green-red rows; libjpeg refuses the
-        // conversion, but a row of the wrong width must never be written.
-        if (ci.output_components != (pf == pf8bit ? 1 : 3)) throw EJPEG(JpegErrorText(JERR_CONVERSION_NOTIMPL));
+        // A row of the wrong width must never be written into the bitmap.
+        if (ci.output_components != (cmyk ? 4 : (pf == pf8bit ? 1 : 3)))
+            throw EJPEG(JpegErrorText(JERR_CONVERSION_NOTIMPL));
         bmp.NewImage(static_cast<int>(ci.output_width), static_cast<int>(ci.output_height), pf,
                      TPixelInit::Undefined);
         if (given) bmp.SetPalette(given);
+        if (cmyk && gray) {
+            std::vector<TRGBQuad> ramp(256);
+            for (int i = 0; i < 256; ++i) ramp[static_cast<size_t>(i)] = TRGBQuad{uint8_t(i), uint8_t(i), uint8_t(i), 0};
+            bmp.SetColors(std::move(ramp));
+        }
 
         uint8_t* const top = bmp.Empty() ? nullptr : bmp.ScanLine(0);
         const int64_t step = bmp.RowBytes();
+        // Ink rows are read into a row of their own and converted from there.
+        std::vector<uint8_t> inkRow(cmyk ? static_cast<size_t>(ci.output_width) * 4 : 0);
+        const bool inverted = ci.saw_Adobe_marker;
         auto readRows = [&] {
             d.S.Run([&] {
                 while (ci.output_scanline < ci.output_height) {
-                    JSAMPROW row = top + static_cast<int64_t>(ci.output_scanline) * step;
-                    jpeg_read_scanlines(&ci, &row, 1);
+                    const int64_t y = ci.output_scanline;
+                    JSAMPROW row = cmyk ? inkRow.data() : top + y * step;
+                    if (jpeg_read_scanlines(&ci, &row, 1) == 1 && cmyk)
+                        CmykRow(inkRow.data(), top + y * step, ci.output_width, inverted, gray);
                     if (static_cast<int>(ci.output_scanline) > rowsDone) rowsDone = static_cast<int>(ci.output_scanline);
                 }
             });
@@ -915,22 +960,5 @@ void TJPEGImage::Compress() {
 void TJPEGImage::JPEGNeeded() {
     if (!FImage->Data) Compress();
 }
-
-// ---------------------------------------------------------------------------
-// Registration with the picture registry
-
-namespace {
-struct TJpegRegistration {
-    TJpegRegistration() {
-        auto make = [] { return std::unique_ptr<TGraphic>(std::make_unique<TJPEGImage>()); };
-        TPicture::RegisterFileFormat("jpeg", msg::JPEGFileDescription, "TJPEGImage", make);
-        TPicture::RegisterFileFormat("jpg", msg::JPEGFileDescription, "TJPEGImage", make);
-    }
-    ~TJpegRegistration() { TPicture::UnregisterGraphicClass("TJPEGImage"); }
-    TJpegRegistration(const TJpegRegistration&) = delete;
-    TJpegRegistration& operator=(const TJpegRegistration&) = delete;
-};
-TJpegRegistration gRegistration;
-}  // namespace
 
 }  // namespace lv

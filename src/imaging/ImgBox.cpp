@@ -74,13 +74,13 @@ void TImgBox::ResetBackBuffer() {
     FBack->Canvas().Brush.Color = FColor;
 }
 
-int TImgBox::LoadImage(const std::string& FileName) { return LoadImage(FileName, width(), height()); }
+TLoadResult TImgBox::LoadImage(const std::string& FileName) { return LoadImage(FileName, width(), height()); }
 
-int TImgBox::LoadImage(const std::string& FileName, int TargetWidth, int TargetHeight) {
+TLoadResult TImgBox::LoadImage(const std::string& FileName, int TargetWidth, int TargetHeight) {
     FFileName = FileName;
     ResetBackBuffer();
-    const int result = FImgUtil->LoadFile(FileName, TargetWidth, TargetHeight, 0);
-    FLoaded = result == 0;
+    const TLoadResult result = FImgUtil->LoadFile(FileName, TargetWidth, TargetHeight, 0);
+    FLoaded = result == lrLoaded;
     UpdateScrollBars(true);
     Present();
     return result;

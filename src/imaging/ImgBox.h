@@ -38,11 +38,11 @@ public:
     TImgUtil& ImgUtil() { return *FImgUtil; }
 
     // Loads FILENAME through the loader with the box's outer size as the
-    // target and presents it. Returns the loader's result (0 = shown).
+    // target and presents it. Returns the loader's result (lrLoaded: shown).
     // Exceptions of the loader pass through.
-    int LoadImage(const std::string& FileName);
+    TLoadResult LoadImage(const std::string& FileName);
     // The same with another target size for the loader (tools use it).
-    int LoadImage(const std::string& FileName, int TargetWidth, int TargetHeight);
+    TLoadResult LoadImage(const std::string& FileName, int TargetWidth, int TargetHeight);
 
     TSizeType SizeType() const { return FSizeType; }
     void SetSizeType(TSizeType Value);

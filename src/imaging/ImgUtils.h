@@ -12,9 +12,23 @@
 #include "Classes.h"
 #include "Graphics.h"
 #include "ImgHooks.h"
+#include "ImgResize.h"
 #include "jpeg.h"
 
 namespace lv {
+
+// What a load reports. The loader itself gives lrLoaded, lrNotFound and
+// lrFailed; lrNoKind is ClassifyFile's answer for a file no loader takes,
+// and lrNoPlugin the plug-in host's when no plug-in supports a file.
+// Whether an outcome keeps a picture in the slideshow is decided where the
+// slideshow calls the box.
+enum TLoadResult : int {
+    lrFailed = -1,    // a loader failed; Bitmap holds the file's icon instead
+    lrLoaded = 0,     // Bitmap holds the picture (for icon kinds: the icon)
+    lrNotFound = 1,   // no file or folder of that name
+    lrNoKind = 3,     // no kind applies to the file
+    lrNoPlugin = 200, // no plug-in supports the file
+};
 
 // How a loaded picture is fitted to the requested size.
 enum class TGetType { igtNormal = 0, igtPreview = 1, igtStretch = 2, igtFit = 3 };
@@ -40,16 +54,6 @@ enum TImgFileKind : uint8_t {
     ifkCustom = 15,
     ifkAvi = 16,
 };
-
-// The shrink-to-fit size of SW x SH in a BW x BH box: never enlarged; a
-// source without area gets the box size. Returns the rectangle (0, 0, w, h).
-TRect FitRect(int SrcWidth, int SrcHeight, int BoxWidth, int BoxHeight);
-
-// Resamples BITMAP to exactly WIDTH x HEIGHT as 24 bits: a Lagrange cubic
-// where a direction grows, an area average where it shrinks, width first,
-// in fixed point. A bitmap without area is left as it is; a target without
-// area empties the bitmap.
-void ResizeBitmap(TBitmap& Bitmap, int Width, int Height);
 
 class TImgUtil : public TPersistent {
 public:
@@ -98,12 +102,11 @@ public:
     const std::string& TextExtList() const { return FTextExtList; }
 
     // --- operations
-    // 0: Bitmap holds the picture; 1: no file or folder of that name; other
-    // values: a loader failed and Bitmap holds the file's shell icon.
-    int LoadFile(const std::string& FileName, int Width, int Height, int AIconIndex = 0);
+    // lrLoaded, lrNotFound, or lrFailed with the file's shell icon in Bitmap.
+    TLoadResult LoadFile(const std::string& FileName, int Width, int Height, int AIconIndex = 0);
     void Clear();
-    // 0 with FileKind set, or 3 when no kind applies (FileKind 0).
-    int ClassifyFile(const std::string& FileName);
+    // lrLoaded with FileKind set, or lrNoKind when no kind applies (FileKind 0).
+    TLoadResult ClassifyFile(const std::string& FileName);
     bool IsTextFile(const std::string& FileName) const;
     // Fits BITMAP to WIDTH x HEIGHT by GetType.
     void ScaleBitmap(TBitmap& ABitmap, int Width, int Height) const;
@@ -116,9 +119,9 @@ public:
     static constexpr int TextChunkSize = 1024;
 
 private:
-    int LoadByKind(const std::string& FileName, int Width, int Height, int AIconIndex);
-    int LoadText(const std::string& FileName, int Width, int Height);
-    int LoadShellIcon(const std::string& FileName, int AIconIndex);
+    TLoadResult LoadByKind(const std::string& FileName, int Width, int Height, int AIconIndex);
+    TLoadResult LoadText(const std::string& FileName, int Width, int Height);
+    TLoadResult LoadShellIcon(const std::string& FileName, int AIconIndex);
     void LoadJpeg(TJPEGImage& Jpeg, int Width, int Height);
     bool ReadThumbnail(const std::string& FileName, int Width, int Height);
     void WriteThumbnail(const std::string& FileName);

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Graphics.h"
+#include "Bmp.h"
+#include "SysUtils.h"
 
 namespace lv {
 

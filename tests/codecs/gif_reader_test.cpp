@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "Codecs.h"
 #include "GIFImage.h"
 #include "gif_test_util.h"
 
@@ -194,6 +195,39 @@ TEST(GifReader, TruncatedDataLoadsWhatThereIs) {
     EXPECT_TRUE(Has(r.Warnings, gifmsg::PrematureEnd));  // the last sub-block is short
 }
 
+TEST(GifReader, TruncatedAtEveryOffsetKeepsWhatArrived) {
+    // Two frames; the file cut at every length. Only the reader's own errors
+    // may come out, and each frame that was read holds a prefix of its
+    // pixels with zeros after it.
+    const std::vector<uint8_t> px0 = Ramp(60, 4), px1 = Ramp(24, 3);
+    Bytes full = Header(10, 6, 1);
+    Append(full, Descriptor(0, 0, 10, 6));
+    Append(full, ImageData(px0));
+    Append(full, Descriptor(2, 1, 6, 4));
+    Append(full, ImageData(px1));
+    full.push_back(0x3B);
+    const std::vector<uint8_t>* want[] = {&px0, &px1};
+    for (size_t n = 0; n <= full.size(); ++n) {
+        SCOPED_TRACE("cut at " + std::to_string(n) + " of " + std::to_string(full.size()));
+        const Bytes part(full.begin(), full.begin() + static_cast<long>(n));
+        Loaded r;
+        ASSERT_NO_THROW(r = Load(part));
+        ASSERT_LE(r.Image->Images().Count(), 2);
+        for (int f = 0; f < r.Image->Images().Count(); ++f) {
+            const auto got = FrameData(*r.Image->Images()[f]);
+            const std::vector<uint8_t>& w = *want[f];
+            ASSERT_EQ(got.size(), w.size());
+            size_t same = 0;
+            while (same < w.size() && got[same] == w[same]) ++same;
+            for (size_t i = same; i < w.size(); ++i) EXPECT_EQ(got[i], 0) << "frame " << f << " pixel " << i;
+        }
+        if (n == full.size()) {
+            EXPECT_EQ(r.Error, "");
+            EXPECT_EQ(r.Image->Images().Count(), 2);
+        }
+    }
+}
+
 TEST(GifReader, MoreCodesThanPixelsDoNotSpillIntoTheNextBlock) {
     // The encoder sends 20 pixels for a frame of 12: the rest of the data
     // is still the frame's, and the second frame is found after it.
@@ -276,8 +310,7 @@ TEST(GifReader, AnErrorInALaterFrameFailsTheLoad) {
 TEST(GifReader, AllFramesTogetherStayWithinThePixelLimit) {
     // Each 64 x 64 frame is allowed alone; the picture may not hold more
     // pixels than one bitmap could.
-    const uint64_t saved = TBitmap::PixelLimit();
-    TBitmap::SetPixelLimit(64 * 64 * 3);
+    const TPixelLimitScope limit(64 * 64 * 3);
     Bytes b = Header(64, 64, 1);
     for (int i = 0; i < 4; ++i) {
         Append(b, Descriptor(0, 0, 64, 64));
@@ -287,7 +320,6 @@ TEST(GifReader, AllFramesTogetherStayWithinThePixelLimit) {
     TGIFImage img;
     TReadOnlyMemoryStream s(b.data(), static_cast<int64_t>(b.size()));
     EXPECT_THROW(img.LoadFromStream(s), EOutOfResources);
-    TBitmap::SetPixelLimit(saved);
     EXPECT_EQ(img.Images().Count(), 3);
 }
 
@@ -631,8 +663,7 @@ TEST(GifReader, Warnings) {
 }
 
 TEST(GifReader, FrameBeyondTheBitmapLimitIsRefused) {
-    const uint64_t old = TBitmap::PixelLimit();
-    TBitmap::SetPixelLimit(10000);
+    const TPixelLimitScope limit(10000);
     Bytes b = Header(2, 2, 1);
     Append(b, Descriptor(0, 0, 200, 200));
     Append(b, ImageData({1}));
@@ -640,7 +671,6 @@ TEST(GifReader, FrameBeyondTheBitmapLimitIsRefused) {
     TReadOnlyMemoryStream s(b.data(), static_cast<int64_t>(b.size()));
     TGIFImage img;
     EXPECT_THROW(img.LoadFromStream(s), EOutOfResources);
-    TBitmap::SetPixelLimit(old);
 }
 
 TEST(GifReader, ProgressNoticesAndRegistration) {
@@ -662,6 +692,7 @@ TEST(GifReader, ProgressNoticesAndRegistration) {
                                  {psStarting, "Rendering..."}, {psRunning, "Rendering..."}, {psEnding, "Rendering..."}};
     EXPECT_EQ(seen, want);
 
+    RegisterCodecs();
     const TFileFormat* fmt = TPicture::FindFileFormat(".GIF");
     ASSERT_NE(fmt, nullptr);
     EXPECT_EQ(fmt->Description, "GIF Image");
@@ -675,6 +706,7 @@ TEST(GifReader, LoadsFromAFileAndEmptiesABitmap) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, b.data(), b.size()), static_cast<ssize_t>(b.size()));
     close(fd);
+    RegisterCodecs();
     TPicture pic;
     std::string path = std::string(name) + ".gif";
     std::rename(name, path.c_str());

@@ -2,7 +2,9 @@
 // truncated and hostile files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -253,6 +255,33 @@ TEST(JpegDecode, TruncatedFilesDecodeToAPartialPictureWithoutError) {
     }
 }
 
+TEST(JpegDecode, TruncatedAtEveryOffsetMatchesLibjpeg) {
+    // A small file cut at every length: where libjpeg decodes a picture we
+    // give the same pixels; where it gives up on the header we raise EJPEG.
+    // Nothing else may come out.
+    TEncodeParams prog;
+    prog.Progressive = true;
+    const std::vector<TNamedFile> sources = {{"baseline", EncodePhoto(24, 17)},
+                                             {"progressive", EncodePhoto(24, 17, prog)}};
+    for (const auto& src : sources) {
+        const std::vector<uint8_t>& whole = src.Bytes;
+        for (size_t n = 0; n <= whole.size(); ++n) {
+            SCOPED_TRACE(src.Name + " cut at " + std::to_string(n) + " of " + std::to_string(whole.size()));
+            const std::vector<uint8_t> part(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(n));
+            const TRefImage ref = DecodeRef(part, TRefSettings{});
+            TJPEGImage img;
+            try {
+                LoadBytes(img, part);
+                TBitmap& b = img.Bitmap();
+                ASSERT_TRUE(ref.Ok);
+                ExpectSamePixels(b, ref);
+            } catch (const EJPEG&) {
+                EXPECT_FALSE(ref.Ok);
+            }
+        }
+    }
+}
+
 namespace {
 
 // Writes a new size into the frame header of J.
@@ -269,13 +298,33 @@ std::vector<uint8_t> WithFrameSize(std::vector<uint8_t> J, int W, int H) {
     return {};
 }
 
-std::vector<uint8_t> CmykFile(J_COLOR_SPACE JpegSpace) {
+// A 24 x 16 picture of one ink colour, stored as the four values given.
+std::vector<uint8_t> CmykFile(J_COLOR_SPACE JpegSpace, const uint8_t (&Ink)[4], bool AdobeMarker = true) {
     std::vector<uint8_t> cmyk(24 * 16 * 4);
-    for (size_t i = 0; i < cmyk.size(); ++i) cmyk[i] = static_cast<uint8_t>(i * 5);
+    for (size_t i = 0; i < cmyk.size(); ++i) cmyk[i] = Ink[i % 4];
     TEncodeParams p;
     p.In = JCS_CMYK;
     p.Jpeg = JpegSpace;
-    return Encode(cmyk, 24, 16, 4, p);
+    std::vector<uint8_t> file = Encode(cmyk, 24, 16, 4, p);
+    if (!AdobeMarker) {
+        // libjpeg writes the APP14 marker for every ink file: cut it out.
+        for (size_t i = 2; i + 4 < file.size(); ++i)
+            if (file[i] == 0xFF && file[i + 1] == 0xEE) {
+                const size_t len = (size_t(file[i + 2]) << 8) | file[i + 3];
+                file.erase(file.begin() + static_cast<ptrdiff_t>(i), file.begin() + static_cast<ptrdiff_t>(i + 2 + len));
+                break;
+            }
+    }
+    return file;
+}
+
+// A binary PPM (P6) as red-green-blue bytes.
+std::vector<uint8_t> ReadPpm(const std::string& Path, int& W, int& H) {
+    const std::vector<uint8_t> f = ReadFileBytes(Path);
+    std::string head(f.begin(), f.begin() + static_cast<ptrdiff_t>(std::min<size_t>(f.size(), 64)));
+    int maxval = 0, used = 0;
+    if (std::sscanf(head.c_str(), "P6 %d %d %d%n", &W, &H, &maxval, &used) != 3 || maxval != 255) return {};
+    return std::vector<uint8_t>(f.begin() + used + 1, f.end());
 }
 
 enum class TWhen { Load, Decode, Never };
@@ -312,8 +361,6 @@ TEST(JpegDecode, BadInputGivesEJPEGOrAPictureNeverACrash) {
     cases.push_back({"not a JPEG", text, sdFull, TWhen::Load});
     cases.push_back({"start marker only", {0xFF, 0xD8}, sdFull, TWhen::Load});
     cases.push_back({"12-bit", ReadFileBytes(CorpusFile("monkey12.jpg")), sdFull, TWhen::Load});
-    cases.push_back({"CMYK", CmykFile(JCS_CMYK), sdFull, TWhen::Decode});
-    cases.push_back({"YCCK", CmykFile(JCS_YCCK), sdHalf, TWhen::Decode});
     cases.push_back({"65500 x 65500 baseline at full size", WithFrameSize(EncodePhoto(16, 16), 65500, 65500),
                      sdFull, TWhen::Decode});
     cases.push_back({"65500 x 65500 progressive at 1/8", WithFrameSize(EncodePhoto(16, 16, prog), 65500, 65500),
@@ -347,6 +394,71 @@ TEST(JpegDecode, BadInputGivesEJPEGOrAPictureNeverACrash) {
     }
 }
 
+TEST(JpegDecode, InkFilesMatchAnIndependentConversion) {
+    // Files saved for print, plain CMYK and YCCK, both with Adobe's inverted
+    // inks, against ImageMagick's conversion of the same files (made by
+    // tests/fixtures/jpeg/make-cmyk.c; see the README there).
+    for (const char* name : {"cmyk-adobe", "ycck-adobe"}) {
+        SCOPED_TRACE(name);
+        const std::string dir = std::string(LUMVISTA_FIXTURE_DIR) + "/jpeg/";
+        int w = 0, h = 0;
+        const std::vector<uint8_t> want = ReadPpm(dir + name + ".magick.ppm", w, h);
+        ASSERT_EQ(want.size(), static_cast<size_t>(w) * h * 3);
+        for (auto depth : {odTrueColor, odPalette8}) {
+            TJPEGImage img;
+            img.SetOutputDepth(depth);
+            img.SetDecodePerformance(jpBestQuality);
+            LoadBytes(img, ReadFileBytes(dir + name + ".jpg"));
+            TBitmap& b = img.Bitmap();
+            ASSERT_EQ(b.PixelFormat(), pf24bit);  // never quantized
+            ASSERT_EQ(b.Width(), w);
+            ASSERT_EQ(b.Height(), h);
+            int worst = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const uint8_t* p = b.ScanLine(y) + x * 3;
+                    const uint8_t* q = &want[(static_cast<size_t>(y) * w + x) * 3];
+                    worst = std::max({worst, std::abs(p[2] - q[0]), std::abs(p[1] - q[1]), std::abs(p[0] - q[2])});
+                }
+            EXPECT_LE(worst, 2);
+        }
+    }
+}
+
+TEST(JpegDecode, InkInversionFollowsTheAdobeMarker) {
+    const uint8_t ink[4] = {200, 100, 50, 230};
+    struct Case {
+        const char* Name;
+        std::vector<uint8_t> File;
+        int R, G, B;
+    } cases[] = {
+        // Adobe: stored values are 255 minus the ink.
+        {"CMYK, Adobe", CmykFile(JCS_CMYK, ink), 200 * 230 / 255, 100 * 230 / 255, 50 * 230 / 255},
+        {"YCCK, Adobe", CmykFile(JCS_YCCK, ink), 200 * 230 / 255, 100 * 230 / 255, 50 * 230 / 255},
+        // Without the marker the values are the inks themselves.
+        {"CMYK, plain", CmykFile(JCS_CMYK, ink, false), 55 * 25 / 255, 155 * 25 / 255, 205 * 25 / 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TJPEGImage img;
+        LoadBytes(img, c.File);
+        TBitmap& b = img.Bitmap();
+        ASSERT_EQ(b.Width(), 24);
+        const uint8_t* p = b.ScanLine(8) + 12 * 3;
+        EXPECT_NEAR(p[2], c.R, 2);
+        EXPECT_NEAR(p[1], c.G, 2);
+        EXPECT_NEAR(p[0], c.B, 2);
+
+        // Gray only: the same colour's luminance, in an 8-bit gray picture.
+        TJPEGImage grayImg;
+        grayImg.SetGrayOnly(true);
+        LoadBytes(grayImg, c.File);
+        TBitmap& g = grayImg.Bitmap();
+        ASSERT_EQ(g.PixelFormat(), pf8bit);
+        EXPECT_NEAR(GetRValue(g.GetPixel(12, 8)), (c.R * 299 + c.G * 587 + c.B * 114) / 1000, 3);
+    }
+}
+
 TEST(JpegDecode, ZeroByteStreamLoadsAsAnImageWithoutSize) {
     TJPEGImage img;
     LoadBytes(img, {});
@@ -362,15 +474,13 @@ TEST(JpegDecode, ZeroByteStreamLoadsAsAnImageWithoutSize) {
 }
 
 TEST(JpegDecode, PictureTooLargeForABitmapIsRefusedBeforeDecoding) {
-    const uint64_t old = TBitmap::PixelLimit();
-    TBitmap::SetPixelLimit(100 * 100);
+    const TPixelLimitScope limit(100 * 100);
     TJPEGImage img;
     LoadBytes(img, EncodePhoto(120, 90));
     EXPECT_THROW(img.DIBNeeded(), EJPEG);
     img.SetScaleDown(sdHalf);
     EXPECT_NO_THROW(img.DIBNeeded());
     EXPECT_EQ(img.Bitmap().Width(), 60);
-    TBitmap::SetPixelLimit(old);
 }
 
 // A valid progressive script of 1 + 63 * 3 scans, or twice as many AC scans

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Codecs.h"
 #include "jpeg.h"
 #include "jpeg_test_support.h"
 
@@ -153,6 +154,7 @@ TEST(JpegImage, SizeCannotBeSet) {
 }
 
 TEST(JpegImage, RegisteredForJpgAndJpegButNotJpe) {
+    RegisterCodecs();
     for (const char* ext : {"jpg", "jpeg", ".JPG"}) {
         const TFileFormat* f = TPicture::FindFileFormat(ext);
         ASSERT_NE(f, nullptr) << ext;

@@ -2,8 +2,10 @@
 // comments, options and the picture class around it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 
+#include "Codecs.h"
 #include "png_test_util.h"
 
 using namespace lv;
@@ -149,6 +151,79 @@ TEST(PngReader, TruncatedAtEveryOffsetNeverBreaks) {
         const std::string err = LoadPng(png, part);
         if (err.empty()) continue;
         EXPECT_TRUE(err == "PNG LoadStream: Not PNG Format" || err == "Read Image (PNG): Read Error") << n << err;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Filters, by hand: rows of every pixel width filtered here from pixel values
+// full of Paeth ties, read by us and by libpng.
+
+namespace {
+
+int TiePaeth(int a, int b, int c) {
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc) return a;
+    return pb <= pc ? b : c;
+}
+
+// Filters ROWS (pixel bytes, RowBytes each) with TYPE into raw image data.
+std::vector<uint8_t> FilterRows(const std::vector<std::vector<uint8_t>>& Rows, uint8_t Type, size_t Bpp) {
+    std::vector<uint8_t> raw;
+    std::vector<uint8_t> prior(Rows[0].size(), 0);
+    for (const auto& row : Rows) {
+        raw.push_back(Type);
+        for (size_t i = 0; i < row.size(); ++i) {
+            const int a = i >= Bpp ? row[i - Bpp] : 0, b = prior[i], c = i >= Bpp ? prior[i - Bpp] : 0;
+            const int pred = Type == 1 ? a : Type == 2 ? b : Type == 3 ? (a + b) / 2 : Type == 4 ? TiePaeth(a, b, c) : 0;
+            raw.push_back(static_cast<uint8_t>(row[i] - pred));
+        }
+        prior = row;
+    }
+    return raw;
+}
+
+}  // namespace
+
+TEST(PngReader, HandFilteredRowsOfEveryPixelWidthMatchLibpng) {
+    struct Layout {
+        const char* Name;
+        uint8_t Depth, ColorType;
+        size_t Bpp;
+    };
+    const Layout layouts[] = {{"gray 8", 8, 0, 1},       {"gray+alpha 8", 8, 4, 2}, {"gray 16", 16, 0, 2},
+                              {"rgb 8", 8, 2, 3},        {"rgba 8", 8, 6, 4},       {"gray+alpha 16", 16, 4, 4},
+                              {"rgb 16", 16, 2, 6},      {"rgba 16", 16, 6, 8}};
+    // Samples from four levels: neighbours such as left 0, up 15, upper-left
+    // 10 (left and upper-left tie) and left 15, up 0, upper-left 10 (up and
+    // upper-left tie) turn up in every row.
+    const uint8_t levels[] = {0, 5, 10, 15};
+    std::mt19937 rng(7);
+    for (const Layout& l : layouts) {
+        const uint32_t W = 9, H = 6;
+        std::vector<std::vector<uint8_t>> rows(H, std::vector<uint8_t>(W * l.Bpp));
+        for (auto& row : rows)
+            for (auto& v : row) v = levels[rng() % 4];
+        for (uint8_t type = 0; type <= 4; ++type) {
+            SCOPED_TRACE(std::string(l.Name) + " filter " + std::to_string(type));
+            const std::vector<uint8_t> file =
+                TPngBuilder().IHDR(W, H, l.Depth, l.ColorType).IDAT(FilterRows(rows, type, l.Bpp)).IEND().Bytes;
+            TRefImage ref;
+            ASSERT_TRUE(DecodeWithLibpng(file, ref));
+            TGLDPNG png;
+            ASSERT_EQ(LoadPng(png, file), "");
+            const std::vector<uint8_t> ours = ExpandBGR(png.Bitmap());
+            for (uint32_t i = 0; i < W * H; ++i) {
+                ASSERT_EQ(ours[i * 3], ref.BGRA[i * 4]) << "pixel " << i;
+                ASSERT_EQ(ours[i * 3 + 1], ref.BGRA[i * 4 + 1]) << "pixel " << i;
+                ASSERT_EQ(ours[i * 3 + 2], ref.BGRA[i * 4 + 2]) << "pixel " << i;
+                if (l.ColorType & 4) {
+                    ASSERT_TRUE(png.HasAlphaMask());
+                    const uint8_t mask = png.AlphaBitmap().ScanLine(static_cast<int>(i / W))[i % W];
+                    ASSERT_EQ(255 - mask, ref.BGRA[i * 4 + 3]) << "alpha of pixel " << i;
+                }
+            }
+        }
     }
 }
 
@@ -466,6 +541,7 @@ TEST(PngReader, ProgressGoesFromStartToEnd) {
 // The picture class
 
 TEST(PngPicture, RegisteredForPngFiles) {
+    RegisterCodecs();
     const TFileFormat* f = TPicture::FindFileFormat(".PNG");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->Description, "PNG Format");

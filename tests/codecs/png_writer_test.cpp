@@ -108,6 +108,42 @@ TEST(PngWriter, EveryFilterAndIDATSize) {
     }
 }
 
+TEST(PngWriter, PaethTiesAsLibpngReadsThem) {
+    // Pixels from four levels make the Paeth predictor's ties common. What
+    // the writer filters with Paeth must read back in libpng, not only in
+    // our reader (which shares the predictor), for 1-byte gray and 3-byte
+    // colour pixels.
+    const uint8_t levels[] = {0, 5, 10, 15};
+    uint32_t seed = 3;
+    auto next = [&] {
+        seed = seed * 1103515245 + 12345;
+        return levels[(seed >> 16) % 4];
+    };
+    TBitmap gray;
+    gray.NewImage(13, 7, pf8bit);
+    std::vector<TRGBQuad> ramp(256);
+    for (int i = 0; i < 256; ++i) ramp[i] = TRGBQuad{uint8_t(i), uint8_t(i), uint8_t(i), 0};
+    gray.SetColors(ramp);
+    TBitmap colour;
+    colour.NewImage(13, 7, pf24bit);
+    for (int y = 0; y < 7; ++y) {
+        for (int x = 0; x < 13; ++x) gray.ScanLine(y)[x] = next();
+        for (int x = 0; x < 13 * 3; ++x) colour.ScanLine(y)[x] = next();
+    }
+    for (TBitmap* b : {&gray, &colour}) {
+        TGLDPNG src;
+        src.Assign(b);
+        src.FilterType = TGLDPNGFilter::Paeth;
+        const std::vector<uint8_t> file = Save(src);
+        TRefImage ref;
+        ASSERT_TRUE(DecodeWithLibpng(file, ref));
+        const std::vector<uint8_t> want = ExpandBGR(*b);
+        for (size_t i = 0; i < want.size() / 3; ++i)
+            for (size_t c = 0; c < 3; ++c)
+                ASSERT_EQ(ref.BGRA[i * 4 + c], want[i * 3 + c]) << b->BitsPerPixel() << "-bit pixel " << i;
+    }
+}
+
 TEST(PngWriter, IDATSizeLimits) {
     TGLDPNG p;
     for (int bad : {0, 255, 100001}) {

@@ -429,3 +429,29 @@ TEST(ImgUtil, ThumbnailCacheIsFilledAndUsedOnlyWhenFitting) {
     EXPECT_GT(GetGValue(c), 200);
     EXPECT_LT(GetBValue(c), 60);
 }
+
+TEST(ScaleBitmap, EachGetTypeGivesItsSize) {
+    struct Case {
+        TGetType type;
+        int sw, sh, W, H, w, h;
+    } cases[] = {
+        {igtNormal, 640, 480, 120, 80, 640, 480},
+        {igtPreview, 640, 480, 120, 80, 106, 80},
+        {igtPreview, 100, 50, 120, 80, 100, 50},
+        {igtStretch, 100, 50, 120, 80, 120, 60},
+        {igtStretch, 40, 45, 50, 200, 50, 56},
+        {igtStretch, 640, 480, 120, 80, 106, 80},  // larger: as preview
+        {igtStretch, 60, 60, 120, 80, 80, 80},     // square: height first
+        {igtFit, 640, 480, 120, 80, 120, 80},
+        {igtFit, 10, 10, 120, 80, 120, 80},
+    };
+    for (const Case& c : cases) {
+        TImgUtil u;
+        u.SetGetType(c.type);
+        TBitmap b;
+        b.NewImage(c.sw, c.sh, pf24bit);
+        u.ScaleBitmap(b, c.W, c.H);
+        EXPECT_EQ(b.Width(), c.w) << static_cast<int>(c.type) << " " << c.sw << "x" << c.sh;
+        EXPECT_EQ(b.Height(), c.h) << static_cast<int>(c.type) << " " << c.sw << "x" << c.sh;
+    }
+}

@@ -7,15 +7,16 @@
 using namespace lv;
 
 TEST(Bitmap, PixelLimitRefusesBeforeAllocating) {
-    const uint64_t saved = TBitmap::PixelLimit();
-    TBitmap::SetPixelLimit(1000);
-    TBitmap b;
-    EXPECT_NO_THROW(b.NewImage(100, 10, pf24bit));
-    EXPECT_THROW(b.NewImage(101, 10, pf24bit), EOutOfResources);
-    EXPECT_EQ(b.Width(), 100);  // the old picture stays
-    EXPECT_FALSE(TBitmap::SizeAllowed(-1, 5));
-    EXPECT_FALSE(TBitmap::SizeAllowed(int64_t(1) << 40, 1));
-    TBitmap::SetPixelLimit(saved);
+    {
+        const TPixelLimitScope limit(1000);
+        TBitmap b;
+        EXPECT_NO_THROW(b.NewImage(100, 10, pf24bit));
+        EXPECT_THROW(b.NewImage(101, 10, pf24bit), EOutOfResources);
+        EXPECT_EQ(b.Width(), 100);  // the old picture stays
+        EXPECT_FALSE(TBitmap::SizeAllowed(-1, 5));
+        EXPECT_FALSE(TBitmap::SizeAllowed(int64_t(1) << 40, 1));
+    }
+    EXPECT_EQ(TBitmap::PixelLimit(), TBitmap::DefaultPixelLimit);  // put back
     EXPECT_TRUE(TBitmap::SizeAllowed(16384, 16384));
     EXPECT_FALSE(TBitmap::SizeAllowed(65500, 65500));
 }

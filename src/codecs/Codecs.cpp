@@ -1,0 +1,35 @@
+#include "Codecs.h"
+
+#include <memory>
+#include <mutex>
+
+#include "GIFImage.h"
+#include "GLDPNG.h"
+#include "Graphics.h"
+#include "jpeg.h"
+
+namespace lv {
+
+namespace {
+
+template <class T>
+TGraphicFactory Factory() {
+    return [] { return std::unique_ptr<TGraphic>(std::make_unique<T>()); };
+}
+
+}  // namespace
+
+void RegisterCodecs() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // The newest registration of an extension wins, so the order only
+        // matters for extensions two classes share (none here).
+        TPicture::RegisterFileFormat("bmp", "Bitmaps", "TBitmap", Factory<TBitmap>());
+        TPicture::RegisterFileFormat("jpeg", msg::JPEGFileDescription, "TJPEGImage", Factory<TJPEGImage>());
+        TPicture::RegisterFileFormat("jpg", msg::JPEGFileDescription, "TJPEGImage", Factory<TJPEGImage>());
+        TPicture::RegisterFileFormat("gif", gifmsg::ImageDescription, "TGIFImage", Factory<TGIFImage>());
+        TPicture::RegisterFileFormat("PNG", "PNG Format", "TGLDPNG", Factory<TGLDPNG>());
+    });
+}
+
+}  // namespace lv

@@ -29,7 +29,10 @@ sleep 0.5
 
 geom() { xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}'; }
 start() {  # start DIR: the program, its pid in $pid, its main window in $wid
-  QT_QPA_PLATFORM=xcb "$1/lumvista" >"$1/log.txt" 2>&1 &
+  # Each run has a home of its own, in case settings go to the user's
+  # configuration folder rather than beside the program.
+  mkdir -p "$1/home/.config"
+  HOME="$1/home" XDG_CONFIG_HOME="$1/home/.config" QT_QPA_PLATFORM=xcb "$1/lumvista" >"$1/log.txt" 2>&1 &
   pid=$!
   wid=""
   for _ in $(seq 50); do
@@ -147,16 +150,15 @@ xdotool mousemove $((bx + 107)) $((by + 12)) click 1
 ended 5 || fail "the exit button did not end the program"
 wait "$pid" || true
 for d in menu button; do
-  if [ -f "$work/$d/lumvista.ini" ]; then
-    echo "$d: settings written"
-    # The window position is the same in both runs; the folders differ by
-    # their names only.
-    sed "s#$work/$d#FOLDER#g" "$work/$d/lumvista.ini" | sort >"$work/$d.sorted"
-  else
-    echo "$d: no settings file" >"$work/$d.sorted"
-  fi
+  : >"$work/$d.sorted"
+  # Where the file lies and what it holds; the window position is the same
+  # in both runs, the folders differ by their names only.
+  find "$work/$d" -name 'lumvista.ini' | sort | while read -r f; do
+    echo "$d: settings in ${f#"$work/$d"}"
+    echo "file ${f#"$work/$d"}" >>"$work/$d.sorted"
+    sed "s#$work/$d#FOLDER#g" "$f" | sort >>"$work/$d.sorted"
+  done
 done
-sed -i 's/^menu: /x: /; s/^button: /x: /' "$work/menu.sorted" "$work/button.sorted"
 diff "$work/menu.sorted" "$work/button.sorted" || fail "the exit item and the exit button leave different settings"
 
 echo "tray end-to-end: all checks passed"

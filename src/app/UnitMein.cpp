@@ -25,6 +25,7 @@
 #include "ImgBox.h"
 #include "Resources.h"
 #include "ShellApi.h"
+#include "TaskTrayMini.h"
 #include "UnitHelpVajon.h"
 #include "UnitIni.h"
 #include "UnitSet.h"
@@ -206,6 +207,7 @@ void TFormMein::CreateControls() {
     // "Show slide window" brings the window back to the front.
     QObject::connect(pmHyouj, &QAction::triggered, this, [this] {
         Guarded([this] {
+            setWindowState(windowState() & ~Qt::WindowMinimized);
             show();
             raise();
             activateWindow();
@@ -213,6 +215,11 @@ void TFormMein::CreateControls() {
     });
     QObject::connect(pmSetei, &QAction::triggered, this, [this] { Guarded([this] { bbtnSeteiClick(); }); });
     QObject::connect(pmSyuryo, &QAction::triggered, this, [this] { Guarded([this] { bbtnSyuryoClick(); }); });
+
+    // The tray icon: its menu is the only thing it does (no mouse events).
+    FAppIcon = std::make_unique<TIcon>(ApplicationIcon());
+    TaskTrayMini1 = new TTaskTrayMini(this);
+    TaskTrayMini1->SetPopupMenuR(PopupMenu1);
 }
 
 // ---------------------------------------------------------------------------
@@ -228,6 +235,7 @@ void TFormMein::FormCreate() {
     S.IntervalMs = 2000;
     Timer1->SetEnabled(false);
     LoadSettings(*this);
+    TaskTrayMini1->SetIcon(TrayAdd, *FAppIcon, "Lumvista");
     SetSkipTaskbar(this);
 }
 
@@ -248,7 +256,7 @@ bool TFormMein::FormCloseQuery() {
     return true;
 }
 
-void TFormMein::FormDestroy() {}
+void TFormMein::FormDestroy() { TaskTrayMini1->SetIcon(TrayDelete, *FAppIcon, "Lumvista"); }
 
 void TFormMein::bbtnSeteiClick() {
     if (!FormSet) return;

@@ -27,6 +27,8 @@ namespace lv {
 
 class TImgBox;
 class TTimer;
+class TTaskTrayMini;
+class TIcon;
 
 using TImageExts = std::array<const char*, 10>;
 // The extensions, lower case and dot included, that count as pictures.
@@ -87,6 +89,7 @@ public:
     QAction* pmHyouj = nullptr;
     QAction* pmSetei = nullptr;
     QAction* pmSyuryo = nullptr;
+    TTaskTrayMini* TaskTrayMini1 = nullptr;
 
     // --- handlers
     void FormCreate();
@@ -135,6 +138,8 @@ private:
     QPoint FDragStart;
     bool FClosing = false;
     bool FShownOnce = false;
+    // The application icon, as the tray shows it.
+    std::unique_ptr<TIcon> FAppIcon;
 };
 
 // The one main window.

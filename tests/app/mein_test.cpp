@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QComboBox>
 #include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,7 +23,10 @@
 #include "ImgBox.h"
 #include "ImgHooks.h"
 #include "ImgUtils.h"
+#include "ShellTray.h"
+#include "TaskTrayMini.h"
 #include "UnitMein.h"
+#include "UnitSet.h"
 
 using namespace lv;
 namespace fs = std::filesystem;
@@ -77,11 +83,21 @@ struct RaisingHook : TImgCustom {
     bool LoadToBitmap(const std::string&, TBitmap&) override { return false; }
 };
 
+// What the window sends to the notification area.
+struct TrayRecorder : TNotifyArea {
+    std::vector<std::pair<uint32_t, NOTIFYICONDATAA>> Calls;
+    bool NotifyIcon(uint32_t Message, const NOTIFYICONDATAA& Data) override {
+        Calls.emplace_back(Message, Data);
+        return true;
+    }
+};
+
 class Mein : public ::testing::Test {
 protected:
     void SetUp() override {
         App();
         SetDialogs(&rec);
+        SetNotifyArea(&tray);
         dir = fs::temp_directory_path() / ("lumvista-mein-" + std::to_string(getpid()) + "-" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
@@ -97,6 +113,7 @@ protected:
     }
     void TearDown() override {
         form.reset();
+        SetNotifyArea(nullptr);
         SetDialogs(nullptr);
         fs::remove_all(dir);
     }
@@ -109,6 +126,7 @@ protected:
     void Tick() { form->Timer1Timer(form->Timer1); }
 
     Recorder rec;
+    TrayRecorder tray;
     fs::path dir;
     std::unique_ptr<TFormMein> form;
 };
@@ -416,4 +434,100 @@ TEST_F(Mein, StopSearchCancelsARunningScan) {
     form->fail_set();
     EXPECT_EQ(form->Memo1.Lines.Count(), 10);
     EXPECT_TRUE(form->Timer1->Enabled());
+}
+
+// ---------------------------------------------------------------------------
+// The tray icon and its menu
+
+TEST_F(Mein, TheTrayIconComesWithTheWindowAndGoesWithIt) {
+    ASSERT_NE(form->TaskTrayMini1, nullptr);
+    ASSERT_EQ(tray.Calls.size(), 1u);
+    const auto [message, added] = tray.Calls[0];
+    EXPECT_EQ(message, NIM_ADD);
+    EXPECT_STREQ(added.szTip, "Lumvista");
+    EXPECT_EQ(added.uID, static_cast<uint32_t>(form->TaskTrayMini1->TrayId()));
+    ASSERT_NE(TrayCallbackWindow(), nullptr);
+    EXPECT_EQ(added.hWnd, TrayCallbackWindow()->Handle());
+    EXPECT_EQ(TrayCallbackWindow()->parentWidget(), form.get());
+    EXPECT_FALSE(IconOfHandle(added.hIcon).isNull());
+    // No mouse events, every gate open: only the menu acts.
+    const TTaskTrayMini& t = *form->TaskTrayMini1;
+    EXPECT_EQ(t.PopupMenuR(), form->PopupMenu1);
+    EXPECT_TRUE(t.EnableMouseUp() && t.EnableMouseDown() && t.EnableMMouseUp() && t.EnableMMouseDown());
+    EXPECT_FALSE(t.OnMouseUp || t.OnMouseDown || t.OnMMouseUp || t.OnMMouseDown);
+
+    form.reset();
+    ASSERT_EQ(tray.Calls.size(), 2u);
+    const auto [message2, removed] = tray.Calls[1];
+    EXPECT_EQ(message2, NIM_DELETE);
+    EXPECT_EQ(removed.hWnd, added.hWnd);
+    EXPECT_EQ(removed.uID, added.uID);
+    EXPECT_STREQ(removed.szTip, "Lumvista");
+}
+
+TEST_F(Mein, TheTrayMenuHasItsThreeItemsAndASeparator) {
+    const QList<QAction*> items = form->PopupMenu1->actions();
+    ASSERT_EQ(items.size(), 4);
+    EXPECT_EQ(items[0], form->pmHyouj);
+    EXPECT_EQ(items[1], form->pmSetei);
+    EXPECT_TRUE(items[2]->isSeparator());
+    EXPECT_EQ(items[3], form->pmSyuryo);
+    EXPECT_EQ(items[0]->text(), QString::fromUtf8("スライド画面表示(&H)"));
+    EXPECT_EQ(items[1]->text(), QString::fromUtf8("スライド設定(&S)"));
+    EXPECT_EQ(items[3]->text(), QString::fromUtf8("終了(&X)"));
+    for (int i : {0, 1, 3}) EXPECT_FALSE(items[i]->icon().isNull()) << i;
+}
+
+TEST_F(Mein, OnlyARightClickOnTheIconDoesSomethingAndThatIsTheMenu) {
+    const HWND wnd = TrayCallbackWindow()->Handle();
+    const auto id = static_cast<WPARAM>(form->TaskTrayMini1->TrayId());
+    for (uint32_t m : {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_MBUTTONDOWN, WM_MBUTTONUP, WM_LBUTTONDBLCLK}) {
+        SendMessageA(wnd, WM_TASKTRAY, id, static_cast<LPARAM>(m));
+        EXPECT_FALSE(form->PopupMenu1->isVisible()) << m;
+    }
+    EXPECT_TRUE(rec.Boxes.empty() && rec.Dlgs.empty());
+    SendMessageA(wnd, WM_TASKTRAY, id, WM_RBUTTONUP);
+    EXPECT_TRUE(form->PopupMenu1->isVisible());
+    form->PopupMenu1->hide();
+}
+
+TEST_F(Mein, TheShowItemBringsBackAHiddenOrMinimizedWindow) {
+    form->show();
+    form->hide();
+    form->pmHyouj->trigger();
+    EXPECT_TRUE(form->isVisible());
+    form->setWindowState(Qt::WindowMinimized);
+    form->pmHyouj->trigger();
+    EXPECT_FALSE(form->windowState() & Qt::WindowMinimized);
+    EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(Mein, TheSettingsItemOpensTheSettingsDialogAsTheButtonDoes) {
+    TFormSet set(nullptr);
+    bool shownModal = false;
+    QTimer::singleShot(0, [&] {
+        shownModal = set.isVisible() && set.isModal();
+        set.reject();
+    });
+    form->pmSetei->trigger();
+    EXPECT_TRUE(shownModal);
+    EXPECT_FALSE(set.isVisible());
+    // A dialog already up only gets the focus: the item returns at once.
+    set.show();
+    bool blocked = false;
+    QTimer::singleShot(2000, [&] {
+        blocked = true;
+        set.reject();
+    });
+    form->pmSetei->trigger();
+    EXPECT_FALSE(blocked);
+    EXPECT_TRUE(set.isVisible());
+    set.hide();
+}
+
+// Last of the window's tests: closing asks the application to quit.
+TEST_F(Mein, TheExitItemClosesTheWindowThroughItsCloseRequest) {
+    form->show();
+    form->pmSyuryo->trigger();
+    EXPECT_FALSE(form->isVisible());
 }

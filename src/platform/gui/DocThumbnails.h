@@ -1,43 +1,24 @@
-// The shell's thumbnails of web pages and mails on this platform: the
-// document rendered into a bitmap, as a browser or a mail reader would show
-// its top. Web pages go through Qt's rich-text document (no network, no
-// scripts; only images and style sheets beside the page are read). Mails are
-// parsed with GMime, which knows the transfer encodings and character sets
-// (ISO-2022-JP and Shift-JIS mail included), and are shown as their From, To,
-// Subject and Date headers over the text or HTML body.
+// The shell's thumbnails of web pages and mails: the document is rendered by
+// the helper program lumvista-docthumb (installed beside the program) in a
+// process of its own, which is killed when it overruns its deadline. Qt's
+// rich text and the MIME parser run for minutes or overflow the stack on
+// some hostile documents; in a helper that costs one picture, not the show.
 #pragma once
 
+#include <chrono>
 #include <string>
-#include <string_view>
 
 #include "Graphics.h"
-#include "SysUtils.h"
 
 namespace lv {
 
-// A document that cannot be rendered (not a regular file, not text, not a
-// mail, a broken MIME tree).
-LV_EXCEPTION(EThumbnailError, Exception);
+// The helper program's path: beside the running executable.
+std::string DocThumbHelperPath();
 
-// The part of a document that is read: the top of a page is what the
-// thumbnail shows, and a larger file only costs time.
-inline constexpr int64_t MaxHtmlBytes = 2 * 1024 * 1024;
-// Referenced images and style sheets larger than this are left out.
-inline constexpr int64_t MaxResourceBytes = 16 * 1024 * 1024;
-
-// Renders the web page FILENAME into BITMAP at its present size (the page
-// laid out at the bitmap's width, its top shown). Raises EThumbnailError.
-void RenderHtmlThumbnail(const std::string& FileName, TBitmap& Bitmap);
-// Renders the mail FILENAME (an RFC 822 message) into BITMAP at its present
-// size. Raises EThumbnailError.
-void RenderMailThumbnail(const std::string& FileName, TBitmap& Bitmap);
-
-// Text in CHARSET as UTF-8; bytes that do not convert become U+FFFD. An
-// empty or unknown CHARSET is guessed: UTF-8, the Japanese encodings, then
-// Windows-1252. Exposed for tests.
-std::string TextToUtf8(std::string_view Bytes, const std::string& Charset);
-// The character set a web page declares (byte-order mark, or a charset in
-// its head); empty when it declares none.
-std::string HtmlDeclaredCharset(std::string_view Bytes);
+// Renders FILENAME into BITMAP (24-bit, at its present size, at most 4096 a
+// side) through the helper. False when the helper fails, is missing, or does
+// not finish within TIMEOUT (it is then killed).
+bool RenderDocInHelper(const std::string& FileName, TBitmap& Bitmap,
+                       std::chrono::milliseconds Timeout = std::chrono::milliseconds(4000));
 
 }  // namespace lv

@@ -341,12 +341,13 @@ std::string TextToUtf8(std::string_view Bytes, const std::string& Charset) {
     if (!Charset.empty()) {
         if (std::optional<std::string> r = Convert(Bytes, IconvName(Charset), false)) return *r;
     }
-    if (g_utf8_validate(Bytes.data(), static_cast<gssize>(Bytes.size()), nullptr)) return std::string(Bytes);
-    // Japanese text without a declared set: ISO-2022-JP is 7-bit with escapes;
-    // EUC-JP before Shift-JIS, since EUC-JP text rarely converts as Shift-JIS
-    // without error the other way round.
+    // Japanese text without a declared set. ISO-2022-JP is 7-bit, so it would
+    // pass for UTF-8: its escapes are looked for first. EUC-JP goes before
+    // Shift-JIS, since EUC-JP text rarely converts as Shift-JIS without error
+    // the other way round.
     if (Bytes.find("\x1B$B") != std::string_view::npos || Bytes.find("\x1B$@") != std::string_view::npos)
         if (std::optional<std::string> r = Convert(Bytes, "ISO-2022-JP", true)) return *r;
+    if (g_utf8_validate(Bytes.data(), static_cast<gssize>(Bytes.size()), nullptr)) return std::string(Bytes);
     for (const char* cs : {"EUC-JP", "CP932"})
         if (std::optional<std::string> r = Convert(Bytes, cs, true)) return *r;
     return Convert(Bytes, "WINDOWS-1252", false).value_or(std::string());
@@ -396,8 +397,16 @@ void RenderHtmlThumbnail(const std::string& FileName, TBitmap& Bitmap) {
     Paint(Bitmap, nullptr, doc);
 }
 
-void RenderMailThumbnail(const std::string& FileName, TBitmap& Bitmap) {
-    RequireGui();
+namespace {
+
+// A parsed mail, kept for resolving the HTML body's inline pictures.
+struct TParsedMail {
+    TGPtr<GMimeMessage> Message;
+    GMimeObject* Root = nullptr;  // owned by Message
+    TMailSummary Summary;
+};
+
+TParsedMail ParseMail(const std::string& FileName) {
     InitGMime();
     const int fd = open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) throw EThumbnailError("the mail cannot be read");
@@ -414,36 +423,51 @@ void RenderMailThumbnail(const std::string& FileName, TBitmap& Bitmap) {
     g_mime_parser_options_set_rfc2047_compliance_mode(options, GMIME_RFC_COMPLIANCE_LOOSE);
     g_mime_parser_options_set_parameter_compliance_mode(options, GMIME_RFC_COMPLIANCE_LOOSE);
     g_mime_parser_options_set_address_compliance_mode(options, GMIME_RFC_COMPLIANCE_LOOSE);
-    TGPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options));
+    TParsedMail mail;
+    mail.Message.reset(g_mime_parser_construct_message(parser.get(), options));
     g_mime_parser_options_free(options);
+    GMimeMessage* message = mail.Message.get();
     if (!message) throw EThumbnailError("the file is not a mail");
 
-    const std::string from = Utf8Text(AddressText(g_mime_message_get_from(message.get())).c_str());
-    const std::string to = Utf8Text(AddressText(g_mime_message_get_to(message.get())).c_str());
-    const std::string subject = Utf8Text(g_mime_message_get_subject(message.get()));
-    const std::string date = Utf8Text(g_mime_object_get_header(GMIME_OBJECT(message.get()), "Date"));
-    if (from.empty() && to.empty() && subject.empty() && date.empty())
+    TMailSummary& sum = mail.Summary;
+    sum.From = Utf8Text(AddressText(g_mime_message_get_from(message)).c_str());
+    sum.To = Utf8Text(AddressText(g_mime_message_get_to(message)).c_str());
+    sum.Subject = Utf8Text(g_mime_message_get_subject(message));
+    sum.Date = Utf8Text(g_mime_object_get_header(GMIME_OBJECT(message), "Date"));
+    if (sum.From.empty() && sum.To.empty() && sum.Subject.empty() && sum.Date.empty())
         throw EThumbnailError("the file is not a mail");
 
-    GMimeObject* root = g_mime_message_get_mime_part(message.get());
+    mail.Root = g_mime_message_get_mime_part(message);
     TMailBody body;
     int parts = 0;
-    if (!root || !FindBody(root, 0, parts, body)) throw EThumbnailError("the mail's MIME tree is broken");
+    if (!mail.Root || !FindBody(mail.Root, 0, parts, body)) throw EThumbnailError("the mail's MIME tree is broken");
     if (!body.Part) throw EThumbnailError("the mail has no text to show");
     std::optional<std::string> raw = PartBytes(body.Part);
     if (!raw) throw EThumbnailError("the mail's text cannot be decoded");
     const char* declared = g_mime_object_get_content_type_parameter(body.Part, "charset");
     std::string charset = declared ? declared : "";
     if (charset.empty() && body.Html) charset = HtmlDeclaredCharset(*raw);
-    const std::string text = TextToUtf8(*raw, charset);
+    sum.Body = TextToUtf8(*raw, charset);
+    sum.Html = body.Html;
+    return mail;
+}
 
+}  // namespace
+
+TMailSummary ReadMailSummary(const std::string& FileName) { return ParseMail(FileName).Summary; }
+
+void RenderMailThumbnail(const std::string& FileName, TBitmap& Bitmap) {
+    RequireGui();
+    const TParsedMail mail = ParseMail(FileName);
+    const TMailSummary& sum = mail.Summary;
     TThumbDocument head;
-    head.setHtml(QStringLiteral("<table cellspacing=\"0\" cellpadding=\"1\">") + HeaderRow("From:", from) +
-                 HeaderRow("To:", to) + HeaderRow("Subject:", subject) + HeaderRow("Date:", date) +
+    head.setHtml(QStringLiteral("<table cellspacing=\"0\" cellpadding=\"1\">") + HeaderRow("From:", sum.From) +
+                 HeaderRow("To:", sum.To) + HeaderRow("Subject:", sum.Subject) + HeaderRow("Date:", sum.Date) +
                  QStringLiteral("</table>"));
     TThumbDocument doc;
-    if (body.Html) {
+    if (sum.Html) {
         // Inline pictures of an HTML mail are parts of the same mail.
+        GMimeObject* root = mail.Root;
         doc.ContentById = [root](const QString& Id) -> QVariant {
             GMimeObject* part = FindByContentId(root, Id.toStdString(), 0);
             if (!part) return {};
@@ -451,9 +475,9 @@ void RenderMailThumbnail(const std::string& FileName, TBitmap& Bitmap) {
             if (!b) return {};
             return QByteArray(b->data(), static_cast<qsizetype>(b->size()));
         };
-        doc.setHtml(FromUtf8(text));
+        doc.setHtml(FromUtf8(sum.Body));
     } else {
-        doc.setPlainText(FromUtf8(text));
+        doc.setPlainText(FromUtf8(sum.Body));
     }
     Paint(Bitmap, &head, doc);
 }

@@ -31,6 +31,18 @@ inline constexpr int64_t MaxResourceBytes = 16 * 1024 * 1024;
 // Renders the web page FILENAME into BITMAP at its present size (the page
 // laid out at the bitmap's width, its top shown). Raises EThumbnailError.
 void RenderHtmlThumbnail(const std::string& FileName, TBitmap& Bitmap);
+// What a mail reader shows of a mail: the headers (decoded, UTF-8) and the
+// body it shows (the text or HTML part, decoded and converted to UTF-8).
+struct TMailSummary {
+    std::string From, To, Subject, Date;
+    std::string Body;
+    bool Html = false;
+};
+// Reads the mail FILENAME with GMime. Raises EThumbnailError for a file that
+// is not a mail (none of the four headers), a broken or absurd MIME tree, or
+// a mail without a text part.
+TMailSummary ReadMailSummary(const std::string& FileName);
+
 // Renders the mail FILENAME (an RFC 822 message) into BITMAP at its present
 // size. Raises EThumbnailError.
 void RenderMailThumbnail(const std::string& FileName, TBitmap& Bitmap);

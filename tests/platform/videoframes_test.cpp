@@ -12,7 +12,6 @@
 #include <fstream>
 
 #include "Classes.h"
-#include "MediaServices.h"
 #include "VideoFrames.h"
 
 using namespace lv;

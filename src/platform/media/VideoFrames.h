@@ -63,4 +63,10 @@ private:
 // Raises EInvalidGraphic when DIB is shorter than its header says.
 std::vector<uint8_t> PackedDibToBmp(const std::vector<uint8_t>& Dib);
 
+// The loader's frame grabber (declared for it in MediaServices.h): the frame
+// at FRAMEPERCENT (0..100) of the stream's length, through the ".bmp" image
+// of its packed bitmap, into BITMAP. False when the file does not exist, is
+// no video this platform reads, or no frame is decoded before the deadline.
+bool GrabVideoFrame(const std::string& FileName, int FramePercent, TBitmap& Bitmap);
+
 }  // namespace lv

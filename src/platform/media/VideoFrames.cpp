@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "Classes.h"
-#include "MediaServices.h"
 #include "SysUtils.h"
 
 extern "C" {

@@ -118,7 +118,9 @@ TEST(MediaKinds, BrokenFilesGiveTheIconInBoundedTime) {
         EXPECT_EQ(r, -1);
         EXPECT_EQ(u.Bitmap->Width(), 32);  // the file's icon
         EXPECT_EQ(u.Bitmap->Height(), 32);
-        // The helper's deadline is 4 seconds; the video deadline as long.
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(6));
+        // The helper stops after 3 processor seconds and is killed after 10
+        // on the clock; a video grab has 4 seconds. Some slack for a busy
+        // machine, but nothing near a hang.
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
     }
 }

@@ -17,8 +17,10 @@ std::string DocThumbHelperPath();
 
 // Renders FILENAME into BITMAP (24-bit, at its present size, at most 4096 a
 // side) through the helper. False when the helper fails, is missing, or does
-// not finish within TIMEOUT (it is then killed).
+// not finish within TIMEOUT (it is then killed). The helper stops itself
+// after 3 seconds of processor time; TIMEOUT is wall-clock time, for a
+// helper that waits, and long enough for a good document on a busy machine.
 bool RenderDocInHelper(const std::string& FileName, TBitmap& Bitmap,
-                       std::chrono::milliseconds Timeout = std::chrono::milliseconds(4000));
+                       std::chrono::milliseconds Timeout = std::chrono::milliseconds(10000));
 
 }  // namespace lv

@@ -28,11 +28,6 @@ bool ParseDim(const char* S, int& V) {
     return true;
 }
 
-void Limit(int Resource, rlim_t Value) {
-    struct rlimit rl {Value, Value};
-    setrlimit(Resource, &rl);
-}
-
 bool WriteAll(const uint8_t* P, size_t N) {
     while (N) {
         const ssize_t w = write(STDOUT_FILENO, P, N);
@@ -46,12 +41,18 @@ bool WriteAll(const uint8_t* P, size_t N) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Gone with the slideshow; bounded in memory and time even if the
-    // loader's own deadline were not there.
+    // Gone with the slideshow, and bounded in memory. Time is bounded in
+    // processor seconds, so a busy machine does not cost a good document its
+    // picture, while a document that keeps the renderer busy is stopped
+    // after 3 seconds of work (the loader's wall-clock deadline is the
+    // backstop for a helper that waits instead).
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    Limit(RLIMIT_AS, rlim_t(2) << 30);
-    Limit(RLIMIT_CPU, 20);
-    Limit(RLIMIT_CORE, 0);
+    struct rlimit as {rlim_t(2) << 30, rlim_t(2) << 30};
+    setrlimit(RLIMIT_AS, &as);
+    struct rlimit cpu {3, 4};
+    setrlimit(RLIMIT_CPU, &cpu);
+    struct rlimit core {0, 0};
+    setrlimit(RLIMIT_CORE, &core);
 
     int w = 0, h = 0;
     if (argc != 4 || !ParseDim(argv[2], w) || !ParseDim(argv[3], h)) return 2;

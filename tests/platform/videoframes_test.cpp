@@ -108,7 +108,8 @@ TEST(VideoFrames, FilesThatAreNotVideosFailQuickly) {
     for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919 + 13) % 251);
     WriteBytes(dir / "noise.avi", noise);
     // Formats FFmpeg reads but a video grab has no business opening.
-    WriteBytes(dir / "gif.avi", std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02L\x01\x00;", 35));
+    static const char gif[] = "GIF89a\x01\x00\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02L\x01\x00;";
+    WriteBytes(dir / "gif.avi", std::string(gif, sizeof gif - 1));
     WriteBytes(dir / "playlist.avi", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nhttp://127.0.0.1:9/a.ts\n#EXT-X-ENDLIST\n");
     WriteBytes(dir / "concat.avi", "ffconcat version 1.0\nfile /etc/passwd\n");
     WriteBytes(dir / "sdp.avi", "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=x\nc=IN IP4 127.0.0.1\nt=0 0\nm=video 9 RTP/AVP 96\n");

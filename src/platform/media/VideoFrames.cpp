@@ -28,11 +28,12 @@ using TClock = std::chrono::steady_clock;
 // Containers of common video files. The names are FFmpeg's demuxer names
 // ("mov" covers MP4, 3GP and QuickTime; "matroska" covers WebM).
 constexpr const char* VideoDemuxers = "avi,mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,mpeg,mpegts,mpegvideo,m4v";
-// Decoders of the video codecs those files carry, old Windows AVI codecs
-// included (uncompressed, RLE, Video 1, Cinepak, DivX 3).
+// Decoders of the video codecs those files carry: camera and phone video
+// (Motion JPEG, DV, H.263), old Windows AVI codecs (uncompressed, RLE,
+// Video 1, Cinepak, Indeo, DivX 3, HuffYUV) and today's.
 constexpr const char* VideoDecoders =
-    "h264,hevc,mpeg4,msmpeg4v1,msmpeg4v2,msmpeg4,h263,mpeg1video,mpeg2video,mjpeg,vp8,vp9,"
-    "av1,libdav1d,libaom-av1,rawvideo,msrle,msvideo1,cinepak,theora";
+    "h264,hevc,mpeg4,msmpeg4v1,msmpeg4v2,msmpeg4,h263,mpeg1video,mpeg2video,mjpeg,dvvideo,vp8,vp9,"
+    "av1,libdav1d,libaom-av1,rawvideo,msrle,msvideo1,cinepak,indeo3,indeo4,indeo5,huffyuv,theora";
 
 constexpr int IoBufferSize = 64 * 1024;
 // Decoding forward from a key frame to the wanted frame stops after this many

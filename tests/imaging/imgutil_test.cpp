@@ -208,7 +208,7 @@ TEST(ImgUtil, ResultsAndFallbacksOfEveryPath) {
     WriteFile(dir / "other.xyz", "x");
     WriteFile(dir / "x.emf", "x");
     WriteFile(dir / "x.avi", "x");
-    WriteFile(dir / "x.html", "<html></html>");
+    WriteFile(dir / "x.html", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));  // not a page
     WriteFile(dir / "x.fake", "x");
     std::filesystem::create_directory(dir / "folder");
     FakeHook hook;

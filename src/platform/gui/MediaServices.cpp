@@ -6,12 +6,4 @@ void DrawMetafile(const std::string&, TBitmap&, TColor) {
     throw EPlatformServiceMissing("metafiles cannot be drawn on this platform yet");
 }
 
-bool ExtractShellThumbnail(const std::string&, TBitmap&) {
-    throw EPlatformServiceMissing("no shell thumbnail extractor on this platform yet");
-}
-
-bool GrabVideoFrame(const std::string&, int, TBitmap&) {
-    throw EPlatformServiceMissing("no video frame grabber on this platform yet");
-}
-
 }  // namespace lv

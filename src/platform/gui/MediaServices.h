@@ -1,6 +1,6 @@
 // Platform services behind the loader's less common kinds: metafiles, the
-// shell's thumbnails of web pages and mails, and a frame of a video. None of
-// them is provided on this platform yet: each call raises
+// shell's thumbnails of web pages and mails (DocThumbnails), and a frame of a
+// video (VideoFrames). A service this platform lacks raises
 // EPlatformServiceMissing (the loader shows the file's icon instead).
 #pragma once
 
@@ -16,12 +16,15 @@ LV_EXCEPTION(EPlatformServiceMissing, Exception);
 // Draws the metafile FILENAME into BITMAP at its own size, over BKCOLOR.
 void DrawMetafile(const std::string& FileName, TBitmap& Bitmap, TColor BKColor);
 
-// Renders the shell's thumbnail of FILENAME into BITMAP (its size and pixel
-// format are the request). Returns false when the extractor has no picture.
+// Renders the shell's thumbnail of FILENAME into BITMAP (its size is the
+// request): a mail for ".eml", else a web page. Returns false when the
+// extractor has no picture (a request of no size); raises when the file
+// cannot be rendered.
 bool ExtractShellThumbnail(const std::string& FileName, TBitmap& Bitmap);
 
-// The frame at FRAMEPERCENT of the video's length (0..100) into BITMAP.
-// Returns false when the video cannot be opened.
+// The frame at FRAMEPERCENT of the video's length (0..100) into BITMAP, as a
+// 24-bit picture. Returns false when the video cannot be opened or no frame
+// can be decoded in time.
 bool GrabVideoFrame(const std::string& FileName, int FramePercent, TBitmap& Bitmap);
 
 }  // namespace lv

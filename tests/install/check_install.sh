@@ -23,7 +23,7 @@ DESTDIR=$root cmake --install "$build" --prefix /usr >/dev/null
 prefix=$root/usr
 
 # Only what the program needs at run time.
-[ "$(ls "$prefix/bin")" = lumvista ] || fail "bin/ holds $(ls "$prefix/bin" | tr '\n' ' ')"
+[ "$(ls "$prefix/bin" | tr '\n' ' ')" = "lumvista lumvista-docthumb " ] || fail "bin/ holds $(ls "$prefix/bin" | tr '\n' ' ')"
 desktop-file-validate "$prefix/share/applications/lumvista.desktop" || fail "desktop entry"
 appstreamcli validate --no-net "$prefix/share/metainfo/lumvista.metainfo.xml" >/dev/null || fail "metainfo"
 for s in 16 22 24 32 48 64 128 256; do

@@ -10,6 +10,7 @@
 #endif
 
 #include "MediaServices.h"
+#include "Metafile.h"
 #include "ShellIcons.h"
 #include "SysUtils.h"
 #include "TextDraw.h"

@@ -2,10 +2,6 @@
 
 namespace lv {
 
-void DrawMetafile(const std::string&, TBitmap&, TColor) {
-    throw EPlatformServiceMissing("metafiles cannot be drawn on this platform yet");
-}
-
 bool ExtractShellThumbnail(const std::string&, TBitmap&) {
     throw EPlatformServiceMissing("no shell thumbnail extractor on this platform yet");
 }

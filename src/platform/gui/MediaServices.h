@@ -1,7 +1,7 @@
-// Platform services behind the loader's less common kinds: metafiles, the
-// shell's thumbnails of web pages and mails, and a frame of a video. None of
-// them is provided on this platform yet: each call raises
-// EPlatformServiceMissing (the loader shows the file's icon instead).
+// Platform services behind the loader's less common kinds: the shell's
+// thumbnails of web pages and mails, and a frame of a video. None of them is
+// provided on this platform yet: each call raises EPlatformServiceMissing
+// (the loader shows the file's icon instead). Metafiles live in Metafile.
 #pragma once
 
 #include <string>
@@ -12,9 +12,6 @@
 namespace lv {
 
 LV_EXCEPTION(EPlatformServiceMissing, Exception);
-
-// Draws the metafile FILENAME into BITMAP at its own size, over BKCOLOR.
-void DrawMetafile(const std::string& FileName, TBitmap& Bitmap, TColor BKColor);
 
 // Renders the shell's thumbnail of FILENAME into BITMAP (its size and pixel
 // format are the request). Returns false when the extractor has no picture.

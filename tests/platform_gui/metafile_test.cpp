@@ -1,0 +1,116 @@
+// Metafiles made by another program, drawn through Qt's painter: their sizes,
+// the colours where their shapes, picture and text lie, and files that are
+// not metafiles.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "Graphics.h"
+#include "Metafile.h"
+#include "SysUtils.h"
+
+using namespace lv;
+
+namespace {
+
+void EnsureGui() {
+    static int argc = 1;
+    static char arg0[] = "platform_gui_tests";
+    static char* argv[] = {arg0, nullptr};
+    if (QApplication::instance()) return;
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    new QApplication(argc, argv);
+}
+
+std::string Fixture(const std::string& Name) { return std::string(LUMVISTA_FIXTURE_DIR) + "/metafile/" + Name; }
+
+// Near enough to the colour: antialiased edges aside, the inside of a shape
+// has its exact colour.
+bool Near(TColor a, TColor b, int tol = 40) {
+    return std::abs(GetRValue(a) - GetRValue(b)) <= tol && std::abs(GetGValue(a) - GetGValue(b)) <= tol &&
+           std::abs(GetBValue(a) - GetBValue(b)) <= tol;
+}
+
+bool AnyDark(const TBitmap& B, int x0, int y0, int x1, int y1) {
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const TColor c = B.GetPixel(x, y);
+            if (GetRValue(c) + GetGValue(c) + GetBValue(c) < 200) return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+TEST(Metafile, ShapesOfEveryKindLandWhereTheDrawingHasThem) {
+    EnsureGui();
+    struct Case {
+        const char* Name;
+        int W, H;
+    } cases[] = {{"shapes.emf", 200, 151}, {"shapes.wmf", 200, 150}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBitmap b;
+        DrawMetafile(Fixture(c.Name), b, clWhite);
+        ASSERT_EQ(b.Width(), c.W);
+        ASSERT_EQ(b.Height(), c.H);
+        EXPECT_TRUE(Near(b.GetPixel(50, 35), clRed));                // rectangle
+        EXPECT_TRUE(Near(b.GetPixel(10, 35), clBlack, 80));          // its outline
+        EXPECT_TRUE(Near(b.GetPixel(150, 40), clBlue));              // ellipse
+        EXPECT_TRUE(Near(b.GetPixel(60, 125), RGB(0, 160, 0)));      // Bézier path
+        EXPECT_TRUE(Near(b.GetPixel(195, 5), RGB(255, 255, 224)));   // the drawing's own background
+        EXPECT_TRUE(Near(b.GetPixel(140, 120), RGB(255, 0, 255), 90));  // polyline
+        EXPECT_TRUE(AnyDark(b, 100, 62, 170, 78));                   // the line of text
+    }
+}
+
+TEST(Metafile, PlainWmfIsSizedByItsWindow) {
+    EnsureGui();
+    TMetafile mf;
+    mf.LoadFromFile(Fixture("shapes-plain.wmf"));
+    EXPECT_FALSE(mf.Enhanced());
+    EXPECT_EQ(mf.Width(), 2499);
+    EXPECT_EQ(mf.Height(), 1874);
+    TBitmap b;
+    b.NewImage(250, 188, pf24bit);
+    b.Canvas().Brush.Color = clWhite;
+    b.Canvas().FillRect(Rect(0, 0, 250, 188));
+    b.Canvas().StretchDraw(Rect(0, 0, 250, 188), mf);
+    EXPECT_TRUE(Near(b.GetPixel(62, 44), clRed));
+    EXPECT_TRUE(Near(b.GetPixel(187, 50), clBlue));
+}
+
+TEST(Metafile, EmbeddedPictureAndJapaneseCaption) {
+    EnsureGui();
+    for (const char* name : {"photo.emf", "photo.wmf"}) {
+        SCOPED_TRACE(name);
+        TBitmap b;
+        DrawMetafile(Fixture(name), b, clWhite);
+        ASSERT_GE(b.Width(), 160);
+        EXPECT_TRUE(Near(b.GetPixel(74, 58), RGB(255, 255, 0))) << std::hex << b.GetPixel(74, 58);
+        EXPECT_TRUE(Near(b.GetPixel(20, 12), clRed, 60));     // top of the gradient
+        EXPECT_TRUE(Near(b.GetPixel(20, 104), clBlue, 60));   // its bottom
+        EXPECT_TRUE(Near(b.GetPixel(150, 60), RGB(224, 240, 255)));
+        EXPECT_TRUE(AnyDark(b, 10, 106, 90, 118));
+    }
+}
+
+TEST(Metafile, FilesThatAreNotMetafilesRaise) {
+    EnsureGui();
+    const std::string dir = testing::TempDir();
+    struct Case {
+        const char* Name;
+        std::string Bytes;
+    } cases[] = {{"empty.wmf", ""}, {"text.emf", "just some text, not a picture at all"},
+                 {"short.emf", std::string("\x01\0\0\0\x58\0\0\0", 8)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = dir + "/" + c.Name;
+        std::ofstream(path, std::ios::binary) << c.Bytes;
+        TBitmap b;
+        EXPECT_THROW(DrawMetafile(path, b, clWhite), EInvalidGraphic);
+    }
+}

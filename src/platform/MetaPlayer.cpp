@@ -387,10 +387,50 @@ TMetaHeader ReadMetaHeader(const uint8_t* Data, size_t Size) {
 // ---------------------------------------------------------------------------
 // Text in a font's character set
 
+namespace {
+
+// Well-formed UTF-8 with at least one character beyond ASCII.
+bool LooksUtf8(const uint8_t* s, size_t n) {
+    bool multi = false;
+    for (size_t i = 0; i < n;) {
+        const uint8_t c = s[i];
+        size_t len;
+        uint32_t min;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            len = 2, min = 0x80;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3, min = 0x800;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4, min = 0x10000;
+        } else {
+            return false;
+        }
+        if (len > n - i) return false;
+        uint32_t v = c & (0x7F >> len);
+        for (size_t k = 1; k < len; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+            v = (v << 6) | (s[i + k] & 0x3F);
+        }
+        if (v < min || v > 0x10FFFF || (v >= 0xD800 && v < 0xE000)) return false;
+        multi = true;
+        i += len;
+    }
+    return multi;
+}
+
+}  // namespace
+
 std::u16string MetaBytesToUtf16(const char* Bytes, size_t Count, int Charset) {
     const char* cp = "CP1252";
     switch (Charset) {
         case 1:
+            // The default character set is the writer's code page: UTF-8 for
+            // programs of this platform, else Shift-JIS.
+            cp = LooksUtf8(reinterpret_cast<const uint8_t*>(Bytes), Count) ? "UTF-8" : "CP932";
+            break;
         case 128: cp = "CP932"; break;
         case 129: cp = "CP949"; break;
         case 134: cp = "CP936"; break;

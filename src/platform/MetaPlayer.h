@@ -151,8 +151,10 @@ size_t PlayMetafile(const uint8_t* Data, size_t Size, const TMetaHeader& Header,
                     size_t MaxRecords = 4000000);
 
 // Converts bytes of a font's character set (CHARSET as in LOGFONT) to UTF-16.
-// The default character set is taken as Shift-JIS, the code page this
-// program's users have; bytes that do not convert come out as in Latin-1.
+// The default character set is taken as UTF-8 when the bytes are well-formed
+// UTF-8 beyond ASCII (programs of this platform write that), else as
+// Shift-JIS, the code page this program's users have; bytes that do not
+// convert come out as in Latin-1.
 std::u16string MetaBytesToUtf16(const char* Bytes, size_t Count, int Charset);
 
 }  // namespace lv

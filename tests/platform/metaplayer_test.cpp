@@ -271,6 +271,10 @@ TEST(MetaPlayer, AnsiTextInTheJapaneseCodePage) {
     ExpectPt(r.Calls[0].P[0], 10, 20);
     EXPECT_EQ(MetaBytesToUtf16("\x82\xa0x", 3, 128), u"あx");
     EXPECT_EQ(MetaBytesToUtf16("caf\xe9", 4, 0), u"café");
+    // The default character set: UTF-8 when the bytes are that, else Shift-JIS.
+    EXPECT_EQ(MetaBytesToUtf16("\xe6\xad\xa3\xe5\xbc\xa6", 6, 1), u"正弦");
+    EXPECT_EQ(MetaBytesToUtf16("\x90\xb3\x8c\xb7", 4, 1), u"正弦");
+    EXPECT_EQ(MetaBytesToUtf16("\xe6\xad", 2, 1), u"\u8C41");  // cut UTF-8 is Shift-JIS
 }
 
 TEST(MetaPlayer, BrokenRecordsEndOrSkipInBoundedTime) {

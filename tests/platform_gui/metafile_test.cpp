@@ -98,6 +98,25 @@ TEST(Metafile, EmbeddedPictureAndJapaneseCaption) {
     }
 }
 
+TEST(Metafile, GnuplotChartWithUtf8Title) {
+    EnsureGui();
+    TBitmap b;
+    DrawMetafile(Fixture("plot.emf"), b, clWhite);
+    ASSERT_EQ(b.Width(), 399);
+    ASSERT_EQ(b.Height(), 299);
+    EXPECT_TRUE(Near(b.GetPixel(100, 100), RGB(0xBF, 0xDF, 0xFF), 30));  // the filled curve, half covered
+    EXPECT_TRUE(Near(b.GetPixel(70, 62), clRed, 60));                     // the cosine starts at 1
+    EXPECT_TRUE(AnyDark(b, 150, 15, 260, 40));                            // the title
+    // The title's five characters are as wide as five full-width glyphs, not
+    // fifteen bytes of mojibake.
+    int left = 400, right = -1;
+    for (int y = 15; y < 40; ++y)
+        for (int x = 0; x < 399; ++x)
+            if (GetRValue(b.GetPixel(x, y)) < 100) left = std::min(left, x), right = std::max(right, x);
+    EXPECT_LT(right - left, 5 * 16 + 8);
+    EXPECT_GT(right - left, 4 * 12);
+}
+
 TEST(Metafile, FilesThatAreNotMetafilesRaise) {
     EnsureGui();
     const std::string dir = testing::TempDir();

@@ -67,6 +67,22 @@ TEST(Metafile, ShapesOfEveryKindLandWhereTheDrawingHasThem) {
     }
 }
 
+TEST(Metafile, LibreOfficeWritesTheSameDrawing) {
+    EnsureGui();
+    for (const char* name : {"shapes-lo.emf", "shapes-lo.wmf"}) {
+        SCOPED_TRACE(name);
+        TBitmap b;
+        DrawMetafile(Fixture(name), b, clWhite);
+        ASSERT_EQ(b.Width(), 187);
+        ASSERT_EQ(b.Height(), 137);
+        EXPECT_TRUE(Near(b.GetPixel(40, 25), clRed));
+        EXPECT_TRUE(Near(b.GetPixel(140, 30), clBlue));
+        EXPECT_TRUE(Near(b.GetPixel(50, 120), RGB(0, 160, 0)));
+        EXPECT_TRUE(Near(b.GetPixel(180, 5), RGB(255, 255, 224)));
+        EXPECT_TRUE(AnyDark(b, 90, 50, 170, 70));  // the text
+    }
+}
+
 TEST(Metafile, PlainWmfIsSizedByItsWindow) {
     EnsureGui();
     TMetafile mf;

@@ -239,7 +239,7 @@ size_t DibColorTableBytes(const uint8_t* Bmi, size_t Cb, bool* Ok) {
 }
 
 std::shared_ptr<TBitmap> DecodeDib(const uint8_t* Bmi, size_t CbBmi, const uint8_t* Bits, size_t CbBits,
-                                   bool* BottomUp) {
+                                   bool* BottomUp, bool KeepAlpha = false) {
     if (!Bmi || CbBmi < 12 || CbBmi > (size_t(1) << 20)) return nullptr;
     const uint32_t hsize = U32(Bmi);
     int64_t w, h;
@@ -273,7 +273,8 @@ std::shared_ptr<TBitmap> DecodeDib(const uint8_t* Bmi, size_t CbBmi, const uint8
         TReadOnlyMemoryStream s(file.data(), static_cast<int64_t>(file.size()));
         auto bmp = std::make_shared<TBitmap>();
         ReadBmp(s, *bmp);
-        if (bmp->PixelFormat() != pf24bit) bmp->SetPixelFormat(pf24bit);
+        const bool alpha = KeepAlpha && bmp->PixelFormat() == pf32bit;
+        if (!alpha && bmp->PixelFormat() != pf24bit) bmp->SetPixelFormat(pf24bit);
         return bmp;
     } catch (const Exception&) {
         return nullptr;
@@ -324,6 +325,22 @@ TMetaHeader ReadMetaHeader(const uint8_t* Data, size_t Size) {
         h.DeviceMmX = S32(Data + 80);
         h.DeviceMmY = S32(Data + 84);
         h.Objects = U16(Data + 52);
+        if (h.FrameRight <= h.FrameLeft || h.FrameBottom <= h.FrameTop) {
+            // Some writers leave the frame empty: the bounds (reference
+            // device pixels, inclusive) stand in for it.
+            const double mmx = h.DevicePxX > 0 && h.DeviceMmX > 0 ? h.DeviceMmX * 100.0 / h.DevicePxX : 2540 / 96.0;
+            const double mmy = h.DevicePxY > 0 && h.DeviceMmY > 0 ? h.DeviceMmY * 100.0 / h.DevicePxY : 2540 / 96.0;
+            const double bl = S32(Data + 8), bt = S32(Data + 12), br = S32(Data + 16) + 1.0, bb = S32(Data + 20) + 1.0;
+            if (br <= bl || bb <= bt) bad();
+            auto clampInt = [&](double v) {
+                if (!std::isfinite(v) || std::fabs(v) > 2.0e9) bad();
+                return static_cast<int>(std::lround(v));
+            };
+            h.FrameLeft = clampInt(bl * mmx);
+            h.FrameTop = clampInt(bt * mmy);
+            h.FrameRight = clampInt(br * mmx);
+            h.FrameBottom = clampInt(bb * mmy);
+        }
         const double fw = static_cast<double>(h.FrameRight) - h.FrameLeft;
         const double fh = static_cast<double>(h.FrameBottom) - h.FrameTop;
         // The frame is in hundredths of a millimetre; the screen has 96 pixels
@@ -1138,30 +1155,34 @@ void TPlayer::EmfBlt(const TRec& R, uint32_t Type) {
         Picture(img, xs, ys, ws, hs, xd, yd, wd, hd, rop, bottomUp && Type == 81);
         return;
     }
-    // BITBLT and STRETCHBLT
+    // BITBLT, STRETCHBLT and ALPHABLEND
     if (!R.Has(0, 100)) return;
     const double xd = R.s32(24), yd = R.s32(28), wd = R.s32(32), hd = R.s32(36);
     const uint32_t rop = R.u32(40);
     const double xs = R.s32(44), ys = R.s32(48);
     const uint32_t usage = R.u32(80), offBmi = R.u32(84), cbBmi = R.u32(88), offBits = R.u32(92), cbBits = R.u32(96);
     double ws = wd, hs = hd;
-    if (Type == 77) {
+    if (Type == 77 || Type == 114) {
         if (!R.Has(0, 108)) return;
         ws = R.s32(100);
         hs = R.s32(104);
     }
     if (cbBmi == 0) {
-        PatBlt(xd, yd, wd, hd, rop);
+        if (Type != 114) PatBlt(xd, yd, wd, hd, rop);
         return;
     }
     if (usage != 0 || !R.Has(offBmi, cbBmi) || !R.Has(offBits, cbBits)) return;
-    auto img = DecodeDib(R.P + offBmi, cbBmi, R.P + offBits, cbBits, nullptr);
+    // An alpha blend keeps the picture's own (premultiplied) alpha when its
+    // format says so; its constant alpha goes to the device as the code.
+    const bool alpha = Type == 114 && ((rop >> 24) & 0xFF) == 1;
+    auto img = DecodeDib(R.P + offBmi, cbBmi, R.P + offBits, cbBits, nullptr, alpha);
     if (!img) return;
+    const uint32_t code = Type == 114 ? (0xAB000000u | (rop & 0x00FF0000u) | (alpha ? 1u : 0u)) : rop;
     // The source bitmap is usually just the copied part.
     if (img->Width() == static_cast<int>(ws) && img->Height() == static_cast<int>(hs))
-        Picture(img, 0, 0, ws, hs, xd, yd, wd, hd, rop, false);
+        Picture(img, 0, 0, ws, hs, xd, yd, wd, hd, code, false);
     else
-        Picture(img, xs, ys, ws, hs, xd, yd, wd, hd, rop, false);
+        Picture(img, xs, ys, ws, hs, xd, yd, wd, hd, code, false);
 }
 
 bool TPlayer::EmfRecord(uint32_t Type, const TRec& R) {
@@ -1430,7 +1451,8 @@ bool TPlayer::EmfRecord(uint32_t Type, const TRec& R) {
         case 76:
         case 77:
         case 80:
-        case 81: EmfBlt(R, Type); break;
+        case 81:
+        case 114: EmfBlt(R, Type); break;
         case 83: EmfText(R, false); break;
         case 84: EmfText(R, true); break;
         default: break;  // everything else is skipped by its size

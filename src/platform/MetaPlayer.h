@@ -136,8 +136,11 @@ public:
     virtual void FillPath(const TMetaPath& Path, const TMetaBrush& Brush, const TMetaDrawState& State) = 0;
     virtual void StrokePath(const TMetaPath& Path, const TMetaPen& Pen, const TMetaDrawState& State) = 0;
     virtual void DrawText(const TMetaText& Text, const TMetaDrawState& State) = 0;
-    // Draws SRCRECT of IMAGE into the parallelogram with corners P0 (top-left),
-    // P1 (top-right) and P2 (bottom-left); ROP is the ternary raster code.
+    // Draws SRCRECT of IMAGE (24-bit; 32-bit with premultiplied alpha for an
+    // alpha blend) into the parallelogram with corners P0 (top-left), P1
+    // (top-right) and P2 (bottom-left). ROP is the ternary raster code, or for
+    // an alpha blend 0xAB000000 with the constant alpha in bits 16-23 and bit
+    // 0 set when the picture has its own alpha.
     virtual void DrawImage(const TBitmap& Image, const TRect& SrcRect, TMetaPt P0, TMetaPt P1, TMetaPt P2,
                            uint32_t Rop, const TMetaDrawState& State) = 0;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <initializer_list>
 #include <string>
@@ -341,4 +342,50 @@ TEST(MetaPlayer, BrokenRecordsEndOrSkipInBoundedTime) {
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
         for (const auto& call : r.Calls) EXPECT_NE(call.Kind, 'I');
     }
+}
+
+TEST(MetaPlayer, AlphaBlendKeepsItsAlphaAndAnEmptyFrameFallsBackToTheBounds) {
+    Emf e;
+    Bytes r;
+    Add32(r, 114), Add32(r, 152);
+    for (int k = 0; k < 4; ++k) Add32(r, 0);  // bounds
+    for (uint32_t v : {0u, 0u, 10u, 10u}) Add32(r, v);
+    Add32(r, 0x01800000);  // picture alpha, constant alpha 128
+    Add32(r, 0), Add32(r, 0);
+    for (float f : {1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f}) {
+        uint32_t v;
+        std::memcpy(&v, &f, 4);
+        Add32(r, v);
+    }
+    Add32(r, 0), Add32(r, 0);
+    Add32(r, 108), Add32(r, 40), Add32(r, 148), Add32(r, 4);
+    Add32(r, 1), Add32(r, 1);
+    Add32(r, 40), Add32(r, 1), Add32(r, 1), Add16(r, 1), Add16(r, 32);
+    for (int k = 0; k < 6; ++k) Add32(r, 0);
+    r.insert(r.end(), {0, 0, 128, 128});  // half-covered red, premultiplied
+    e.Raw(r);
+    struct Alpha : Recorder {
+        TPixelFormat Format = pfDevice;
+        uint32_t Code = 0;
+        void DrawImage(const TBitmap& Image, const TRect& Src, TMetaPt P0, TMetaPt P1, TMetaPt P2, uint32_t Rop,
+                       const TMetaDrawState& State) override {
+            Format = Image.PixelFormat();
+            Code = Rop;
+            Recorder::DrawImage(Image, Src, P0, P1, P2, Rop, State);
+        }
+    } alpha;
+    Play(e.Build(), alpha, 101.6, 101.6);
+    ASSERT_EQ(alpha.Calls.size(), 1u);
+    EXPECT_EQ(alpha.Format, pf32bit);
+    EXPECT_EQ(alpha.Code, 0xAB800001u);
+    ExpectPt(alpha.Calls[0].P[1], 10, 0);
+
+    // No frame: bounds 0..99 x 0..49 reference pixels (4 to the millimetre).
+    Bytes b = Emf{}.Build();
+    for (size_t at : {24u, 28u, 32u, 36u}) std::memset(&b[at], 0, 4);
+    b[16] = 99;
+    b[20] = 49;
+    const TMetaHeader h = ReadMetaHeader(b.data(), b.size());
+    EXPECT_EQ(h.Width, 94);   // 100 pixels of 0.25 mm at 96 per inch
+    EXPECT_EQ(h.Height, 47);
 }

@@ -46,6 +46,19 @@ QPainterPath ToQPath(const TMetaPath& P) {
 }
 
 QImage ToQImage(const TBitmap& B) {
+    if (B.PixelFormat() == pf32bit) {
+        // Blue, green, red, alpha with the colours premultiplied.
+        QImage img(B.Width(), B.Height(), QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < B.Height(); ++y) {
+            const uint8_t* s = B.ScanLine(y);
+            auto* d = reinterpret_cast<QRgb*>(img.scanLine(y));
+            for (int x = 0; x < B.Width(); ++x) {
+                const int a = s[x * 4 + 3];
+                d[x] = qRgba(std::min<int>(s[x * 4 + 2], a), std::min<int>(s[x * 4 + 1], a), std::min<int>(s[x * 4], a), a);
+            }
+        }
+        return img;
+    }
     QImage img(B.Width(), B.Height(), QImage::Format_RGB32);
     for (int y = 0; y < B.Height(); ++y) {
         const uint8_t* s = B.ScanLine(y);
@@ -173,6 +186,7 @@ public:
         const QTransform t((P1.X - P0.X) / sw, (P1.Y - P0.Y) / sw, (P2.X - P0.X) / sh, (P2.Y - P0.Y) / sh, P0.X, P0.Y);
         FPainter.setTransform(t, true);
         FPainter.setRenderHint(QPainter::SmoothPixmapTransform);
+        if ((Rop & 0xFF000000u) == 0xAB000000u) FPainter.setOpacity(((Rop >> 16) & 0xFF) / 255.0);
         switch (Rop) {
             case 0x008800C6: FPainter.setCompositionMode(QPainter::RasterOp_SourceAndDestination); break;
             case 0x00EE0086: FPainter.setCompositionMode(QPainter::RasterOp_SourceOrDestination); break;

@@ -42,7 +42,7 @@ struct TMetaHeader {
 
 // The largest picture a metafile may ask for, per side and in all.
 inline constexpr int MetaMaxSide = 16384;
-inline constexpr int64_t MetaMaxPixels = int64_t(64) << 20;
+inline constexpr int64_t MetaMaxPixels = int64_t(32) << 20;
 
 // Reads and checks the headers; raises EInvalidGraphic for anything that is
 // not a metafile or asks for an absurd size.
@@ -143,12 +143,15 @@ public:
     // 0 set when the picture has its own alpha.
     virtual void DrawImage(const TBitmap& Image, const TRect& SrcRect, TMetaPt P0, TMetaPt P1, TMetaPt P2,
                            uint32_t Rop, const TMetaDrawState& State) = 0;
+    // Asked now and then during the play: true ends it (a device that has
+    // spent its time budget on a picture of millions of shapes).
+    virtual bool Stopped() { return false; }
 };
 
 // Plays the records into DEVICE so the picture fills the output rectangle
 // (DESTLEFT, DESTTOP, DESTWIDTH x DESTHEIGHT). Returns the number of records
 // played. Stops at the end record, at the end of the data, at a record of a
-// broken size, or after MAXRECORDS records.
+// broken size, after MAXRECORDS records, or when the device says so.
 size_t PlayMetafile(const uint8_t* Data, size_t Size, const TMetaHeader& Header, TMetaDevice& Device,
                     double DestLeft, double DestTop, double DestWidth, double DestHeight,
                     size_t MaxRecords = 4000000);

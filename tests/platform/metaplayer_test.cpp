@@ -389,3 +389,14 @@ TEST(MetaPlayer, AlphaBlendKeepsItsAlphaAndAnEmptyFrameFallsBackToTheBounds) {
     EXPECT_EQ(h.Width, 94);   // 100 pixels of 0.25 mm at 96 per inch
     EXPECT_EQ(h.Height, 47);
 }
+
+TEST(MetaPlayer, ADeviceOutOfTimeEndsThePlay) {
+    struct Tired : Recorder {
+        int Asked = 0;
+        bool Stopped() override { return ++Asked >= 2; }
+    } device;
+    Emf e;
+    for (int k = 0; k < 10000; ++k) e.Rec(43, {0, 0, 10, 10});
+    EXPECT_EQ(Play(e.Build(), device), 511u);  // asked after 255 records, then every 256
+    EXPECT_EQ(device.Asked, 2);
+}

@@ -1,5 +1,6 @@
 #include "Metafile.h"
 
+#include <QElapsedTimer>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QImage>
@@ -71,7 +72,11 @@ QImage ToQImage(const TBitmap& B) {
 // Draws into a picture through Qt's painter.
 class TQtMetaDevice : public TMetaDevice {
 public:
-    explicit TQtMetaDevice(QPainter& P) : FPainter(P) {}
+    explicit TQtMetaDevice(QPainter& P) : FPainter(P) { FClock.start(); }
+
+    // A picture that takes longer than this to draw is shown as far as it got.
+    static constexpr qint64 BudgetMs = 10000;
+    bool Stopped() override { return FClock.elapsed() > BudgetMs; }
 
     void FillPath(const TMetaPath& Path, const TMetaBrush& Brush, const TMetaDrawState& State) override {
         if (!Begin(State)) return;
@@ -273,6 +278,7 @@ private:
     }
 
     QPainter& FPainter;
+    QElapsedTimer FClock;
     bool FClipValid = false;
     bool FClipAll = true;
     std::vector<TMetaClipStep> FClipSteps;

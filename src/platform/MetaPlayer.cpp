@@ -1746,7 +1746,7 @@ bool TPlayer::WmfRecord(uint16_t Func, const TRec& R) {
 size_t TPlayer::Play(const uint8_t* Data, size_t Size, size_t MaxRecords) {
     size_t pos = FHeader.RecordsStart, played = 0;
     while (played < MaxRecords) {
-        if ((played & 255) == 255 && FDevice.Stopped()) break;
+        if ((played & 15) == 15 && FDevice.Stopped()) break;
         if (FEmf) {
             if (Size - pos < 8 || pos > Size) break;
             const uint32_t type = U32(Data + pos), len = U32(Data + pos + 4);

@@ -143,7 +143,7 @@ public:
     // 0 set when the picture has its own alpha.
     virtual void DrawImage(const TBitmap& Image, const TRect& SrcRect, TMetaPt P0, TMetaPt P1, TMetaPt P2,
                            uint32_t Rop, const TMetaDrawState& State) = 0;
-    // Asked now and then during the play: true ends it (a device that has
+    // Asked every few records during the play: true ends it (a device that has
     // spent its time budget on a picture of millions of shapes).
     virtual bool Stopped() { return false; }
 };

@@ -397,6 +397,6 @@ TEST(MetaPlayer, ADeviceOutOfTimeEndsThePlay) {
     } device;
     Emf e;
     for (int k = 0; k < 10000; ++k) e.Rec(43, {0, 0, 10, 10});
-    EXPECT_EQ(Play(e.Build(), device), 511u);  // asked after 255 records, then every 256
+    EXPECT_EQ(Play(e.Build(), device), 31u);  // asked after 15 records, then every 16
     EXPECT_EQ(device.Asked, 2);
 }

@@ -75,7 +75,7 @@ public:
     explicit TQtMetaDevice(QPainter& P) : FPainter(P) { FClock.start(); }
 
     // A picture that takes longer than this to draw is shown as far as it got.
-    static constexpr qint64 BudgetMs = 10000;
+    static constexpr qint64 BudgetMs = 5000;
     bool Stopped() override { return FClock.elapsed() > BudgetMs; }
 
     void FillPath(const TMetaPath& Path, const TMetaBrush& Brush, const TMetaDrawState& State) override {

@@ -83,6 +83,58 @@ TEST(Metafile, LibreOfficeWritesTheSameDrawing) {
     }
 }
 
+TEST(Metafile, DrawingStaysInsideItsRectangle) {
+    EnsureGui();
+    for (const char* name : {"shapes-lo.emf", "shapes-lo.wmf", "shapes.emf", "photo.wmf"}) {
+        SCOPED_TRACE(name);
+        TMetafile mf;
+        mf.LoadFromFile(Fixture(name));
+        TBitmap b;
+        b.NewImage(140, 110, pf24bit);
+        b.Canvas().Brush.Color = clLime;
+        b.Canvas().FillRect(Rect(0, 0, 140, 110));
+        b.Canvas().StretchDraw(Rect(20, 20, 120, 90), mf);
+        for (int y = 0; y < 110; ++y)
+            for (int x = 0; x < 140; ++x)
+                if (x < 20 || x >= 120 || y < 20 || y >= 90) {
+                    ASSERT_EQ(b.GetPixel(x, y), clLime) << x << "," << y;
+                }
+        EXPECT_NE(b.GetPixel(70, 55), clLime);
+    }
+}
+
+TEST(Metafile, ItsOwnClipDoesNotReachOutsideItsRectangle) {
+    EnsureGui();
+    // An EMF one inch square (96 pixels) whose clip and rectangle are far
+    // larger than its frame.
+    std::string f;
+    auto u32 = [&](uint32_t v) {
+        for (int k = 0; k < 4; ++k) f += static_cast<char>(v >> (8 * k));
+    };
+    u32(1), u32(88);
+    for (uint32_t v : {0u, 0u, 0u, 0u, 0u, 0u, 2540u, 2540u}) u32(v);
+    u32(0x464D4520), u32(0x10000), u32(0), u32(0), u32(8), u32(0), u32(0), u32(0);
+    u32(96), u32(96), u32(25), u32(25);
+    u32(30), u32(24), u32(static_cast<uint32_t>(-1000)), u32(static_cast<uint32_t>(-1000)), u32(1000), u32(1000);
+    u32(37), u32(12), u32(0x80000004);  // black brush
+    u32(43), u32(24), u32(static_cast<uint32_t>(-500)), u32(static_cast<uint32_t>(-500)), u32(500), u32(500);
+    u32(14), u32(20), u32(0), u32(16), u32(20);
+    const std::string path = testing::TempDir() + "/bigclip.emf";
+    std::ofstream(path, std::ios::binary) << f;
+    TMetafile mf;
+    mf.LoadFromFile(path);
+    TBitmap b;
+    b.NewImage(140, 140, pf24bit);
+    b.Canvas().Brush.Color = clLime;
+    b.Canvas().FillRect(Rect(0, 0, 140, 140));
+    b.Canvas().StretchDraw(Rect(20, 20, 116, 116), mf);
+    EXPECT_EQ(b.GetPixel(60, 60), clBlack);
+    for (int k = 0; k < 140; ++k) {
+        for (TPoint p : {TPoint{k, 10}, TPoint{k, 130}, TPoint{10, k}, TPoint{130, k}})
+            ASSERT_EQ(b.GetPixel(p.X, p.Y), clLime) << p.X << "," << p.Y;
+    }
+}
+
 TEST(Metafile, PlainWmfIsSizedByItsWindow) {
     EnsureGui();
     TMetafile mf;

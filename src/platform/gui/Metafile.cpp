@@ -225,7 +225,8 @@ private:
                 FClip = BuildClip(FClipSteps, FClipAll);
                 FClipValid = true;
             }
-            if (!FClipAll) FPainter.setClipPath(FClip);
+            // Within the output rectangle the painter was given.
+            if (!FClipAll) FPainter.setClipPath(FClip, Qt::IntersectClip);
         }
         return true;
     }

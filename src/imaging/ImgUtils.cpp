@@ -7,6 +7,7 @@
 
 #include "ImgOrient.h"
 #include "MediaServices.h"
+#include "Metafile.h"
 #include "ShellIcons.h"
 #include "SysUtils.h"
 #include "TextDraw.h"

@@ -522,3 +522,39 @@ TEST(ImgUtil, APluginReadThatFailsShowsTheIconNotAnEmptyPicture) {
     EXPECT_EQ(util.LoadFile(path, 120, 80), lrFailed);
     EXPECT_FALSE(util.Bitmap->Empty());  // the file's icon
 }
+
+TEST(ImgUtil, MetafilesAndProgramIconsThroughTheLoader) {
+    EnsureApp();
+    const std::string fx = LUMVISTA_FIXTURE_DIR;
+    {
+        // A metafile at its own size with the slideshow's setting, fitted otherwise.
+        TImgUtil u;
+        u.SetGetType(igtNormal);
+        EXPECT_EQ(u.LoadFile(fx + "/metafile/shapes.wmf", 120, 80), 0);
+        EXPECT_EQ(u.FileKind, ifkWmf);
+        EXPECT_EQ(u.OrgWidth, 200);
+        EXPECT_EQ(u.Bitmap->Width(), 200);
+        EXPECT_EQ(u.Bitmap->GetPixel(50, 35), clRed);
+        u.SetGetType(igtPreview);
+        EXPECT_EQ(u.LoadFile(fx + "/metafile/shapes.emf", 120, 80), 0);
+        EXPECT_EQ(u.FileKind, ifkEmf);
+        EXPECT_EQ(u.OrgHeight, 151);
+        EXPECT_EQ(u.Bitmap->Width(), 105);  // 200 x 151 fitted into 120 x 80
+        EXPECT_EQ(u.Bitmap->Height(), 80);
+    }
+    {
+        // A program: its icon count once, its first icon for index 0, the
+        // chosen one otherwise; over the background, never fitted.
+        TImgUtil u;
+        u.SetBKColor(clLime);
+        EXPECT_EQ(u.LoadFile(fx + "/icons/icons.exe", 120, 80, 0), 0);
+        EXPECT_EQ(u.FileKind, ifkExe);
+        EXPECT_EQ(u.IconCount, 2);
+        EXPECT_EQ(u.Bitmap->Width(), 32);
+        EXPECT_EQ(u.Bitmap->GetPixel(0, 0), clLime);  // transparent corner
+        EXPECT_EQ(u.LoadFile(fx + "/icons/icons.exe", 120, 80, 1), 0);
+        EXPECT_EQ(u.IconIndex, 1);
+        const TColor c = u.Bitmap->GetPixel(4, 16);
+        EXPECT_EQ(c, RGB(0xC0, 0x20, 0x20)) << std::hex << c;
+    }
+}

@@ -1,7 +1,8 @@
-// Platform services behind the loader's less common kinds: metafiles, the
+// Platform services behind the loader's less common kinds: the
 // shell's thumbnails of web pages and mails (DocThumbnails), and a frame of a
 // video (VideoFrames). A service this platform lacks raises
 // EPlatformServiceMissing (the loader shows the file's icon instead).
+// Metafiles live in Metafile.
 #pragma once
 
 #include <string>
@@ -12,9 +13,6 @@
 namespace lv {
 
 LV_EXCEPTION(EPlatformServiceMissing, Exception);
-
-// Draws the metafile FILENAME into BITMAP at its own size, over BKCOLOR.
-void DrawMetafile(const std::string& FileName, TBitmap& Bitmap, TColor BKColor);
 
 // Renders the shell's thumbnail of FILENAME into BITMAP (its size is the
 // request): a mail for ".eml", else a web page. Returns false when the

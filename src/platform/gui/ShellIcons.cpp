@@ -1,10 +1,24 @@
 #include "ShellIcons.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QImage>
 #include <QImageReader>
+#include <QMimeDatabase>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
+#include <QStorageInfo>
 #include <algorithm>
+
+#include "IconImages.h"
 
 #include "SysUtils.h"
 
@@ -33,36 +47,215 @@ QImage Canvas32() {
 
 // Icon and cursor files are their own icons. Of the pictures they hold the
 // one nearest to the large icon size is taken, scaled to it when it differs.
-bool ReadIconFile(const std::string& FileName, int Index, TIconImage& Out, int* Count) {
-    const std::string ext = LowerCase(ExtractFileExt(FileName));
-    if (ext != ".ico" && ext != ".cur") return false;
-    QImageReader reader(QString::fromLocal8Bit(FileName.c_str()), "ico");
-    const int n = std::max(reader.imageCount(), 0);
-    if (Count) {
-        *Count = n;
-        return true;
-    }
-    if (n == 0) return false;
-    QImage best;
-    if (Index > 0) {
-        if (Index >= n || !reader.jumpToImage(Index)) return false;
-        best = reader.read();
-    } else {
-        for (int i = 0; i < n; ++i) {
-            if (!reader.jumpToImage(i)) break;
-            QImage img = reader.read();
-            if (img.isNull()) continue;
-            auto dist = [](const QImage& q) { return std::abs(q.width() - ShellIconSize); };
-            if (best.isNull() || dist(img) < dist(best)) best = img;
-        }
-    }
-    if (best.isNull()) return false;
-    if (best.width() != ShellIconSize || best.height() != ShellIconSize)
-        best = best.scaled(ShellIconSize, ShellIconSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    Out = FromQImage(best);
-    return true;
+// Files we read whole (icon and cursor files) are small; anything larger
+// than this is not an icon.
+constexpr int64_t IconFileMaxBytes = int64_t(16) << 20;
+
+bool IsRegularFile(const std::string& FileName) {
+    struct stat st;
+    return ::stat(FileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Reads a regular file of at most MAXBYTES; false for anything else (a FIFO
+// named like an icon must not block the show).
+bool ReadSmallFile(const std::string& FileName, int64_t MaxBytes, std::vector<uint8_t>& Out) {
+    if (!IsRegularFile(FileName)) return false;
+    const int fd = ::open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= MaxBytes;
+    if (ok) {
+        Out.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < Out.size()) {
+            const ssize_t n = ::read(fd, Out.data() + got, Out.size() - got);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        Out.resize(got);
+    }
+    ::close(fd);
+    return ok;
+}
+
+TIconImage FromPixels(const TIconPixels& P) {
+    TIconImage r;
+    r.Width = P.Width;
+    r.Height = P.Height;
+    r.Pixels = P.Argb;
+    return r;
+}
+
+QImage ToQImage(const TIconImage& I) {
+    QImage img(I.Width, I.Height, QImage::Format_ARGB32);
+    for (int y = 0; y < I.Height; ++y)
+        std::copy(I.Pixels.begin() + static_cast<ptrdiff_t>(y) * I.Width,
+                  I.Pixels.begin() + static_cast<ptrdiff_t>(y + 1) * I.Width, reinterpret_cast<uint32_t*>(img.scanLine(y)));
+    return img;
+}
+
+// Brings an icon to the large icon size.
+TIconImage AtIconSize(const TIconImage& I) {
+    if (I.Empty() || (I.Width == ShellIconSize && I.Height == ShellIconSize)) return I;
+    const QImage scaled =
+        ToQImage(I).scaled(ShellIconSize, ShellIconSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return FromQImage(scaled);
+}
+
+TIconImage DecodeEntry(const TIconEntry& E) {
+    if (!E.IsPng()) return FromPixels(DecodeDibIcon(E.Data.data(), E.Data.size()));
+    QByteArray bytes(reinterpret_cast<const char*>(E.Data.data()), static_cast<qsizetype>(E.Data.size()));
+    QBuffer buf(&bytes);
+    buf.open(QIODevice::ReadOnly);
+    QImageReader reader(&buf, "png");
+    // Icon pictures are at most 256 pixels a side; a PNG that claims more
+    // is not decoded.
+    const QSize sz = reader.size();
+    if (!sz.isValid() || sz.width() > 1024 || sz.height() > 1024) return {};
+    const QImage img = reader.read();
+    if (img.isNull()) return {};
+    return FromQImage(img);
+}
+
+// The picture of an icon that suits the large icon size, at that size.
+TIconImage FromEntries(std::vector<TIconEntry> Entries) {
+    while (!Entries.empty()) {
+        const int best = BestIconEntry(Entries, ShellIconSize);
+        if (best < 0) break;
+        TIconImage img = DecodeEntry(Entries[static_cast<size_t>(best)]);
+        if (!img.Empty()) return AtIconSize(img);
+        Entries.erase(Entries.begin() + best);  // broken: try the next best
+    }
+    return {};
+}
+
+// Icon resources of a program, read from the file as they are needed (a
+// program can be large; its tables and icons are small).
+struct TFileReader {
+    int Fd = -1;
+    uint64_t Size = 0;
+    explicit TFileReader(const std::string& FileName) {
+        if (!IsRegularFile(FileName)) return;
+        Fd = ::open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        struct stat st;
+        if (Fd >= 0 && ::fstat(Fd, &st) == 0 && S_ISREG(st.st_mode)) Size = static_cast<uint64_t>(st.st_size);
+    }
+    ~TFileReader() {
+        if (Fd >= 0) ::close(Fd);
+    }
+    TFileReader(const TFileReader&) = delete;
+    TFileReader& operator=(const TFileReader&) = delete;
+    TByteReader Reader() const {
+        const int fd = Fd;
+        return [fd](uint64_t Off, void* Buf, size_t Len) {
+            size_t got = 0;
+            while (got < Len) {
+                const ssize_t n = ::pread(fd, static_cast<char*>(Buf) + got, Len - got, static_cast<off_t>(Off + got));
+                if (n <= 0) return false;
+                got += static_cast<size_t>(n);
+            }
+            return true;
+        };
+    }
+};
+
+enum class TOwnKind { None, Icon, Ani, Program };
+
+TOwnKind OwnKind(const std::string& FileName) {
+    const std::string ext = LowerCase(ExtractFileExt(FileName));
+    if (ext == ".ico" || ext == ".cur") return TOwnKind::Icon;
+    if (ext == ".ani") return TOwnKind::Ani;
+    if (ext == ".exe" || ext == ".dll") return TOwnKind::Program;
+    return TOwnKind::None;
+}
+
+// The icon a file holds itself: INDEX counts icons (an icon, cursor or
+// animated cursor file holds one).
+TIconImage OwnIcon(const std::string& FileName, int Index) {
+    std::vector<uint8_t> data;
+    switch (OwnKind(FileName)) {
+        case TOwnKind::Icon:
+            if (Index != 0 || !ReadSmallFile(FileName, IconFileMaxBytes, data)) return {};
+            return FromEntries(ReadIconDirectory(data.data(), data.size()));
+        case TOwnKind::Ani:
+            if (Index != 0 || !ReadSmallFile(FileName, IconFileMaxBytes, data)) return {};
+            return FromEntries(ReadAniFirstFrame(data.data(), data.size()));
+        case TOwnKind::Program: {
+            TFileReader f(FileName);
+            if (f.Fd < 0) return {};
+            return FromEntries(TPeIcons(f.Reader(), f.Size).Icon(Index));
+        }
+        case TOwnKind::None: break;
+    }
+    return {};
+}
+
+// The desktop's icon theme, set up once: outside a desktop session Qt knows
+// no theme, so the installed ones are searched for one with file icons.
+bool ThemeReady() {
+    static int state = -1;
+    if (state >= 0) return state == 1;
+    state = 0;
+    if (!QGuiApplication::instance()) {
+        state = -1;  // no pictures without the application; ask again later
+        return false;
+    }
+    QStringList paths = QIcon::themeSearchPaths();
+    for (const QString& p : {QStringLiteral("/usr/share/icons"), QStringLiteral("/usr/local/share/icons"),
+                             QDir::homePath() + QStringLiteral("/.local/share/icons")})
+        if (!paths.contains(p)) paths << p;
+    QIcon::setThemeSearchPaths(paths);
+    if (QIcon::fallbackThemeName().isEmpty()) QIcon::setFallbackThemeName(QStringLiteral("hicolor"));
+    if (!QIcon::hasThemeIcon(QStringLiteral("folder"))) {
+        for (const char* name : {"Adwaita", "breeze", "Papirus", "gnome", "oxygen", "Tango"}) {
+            QIcon::setThemeName(QString::fromLatin1(name));
+            if (QIcon::hasThemeIcon(QStringLiteral("folder"))) break;
+        }
+    }
+    state = QIcon::hasThemeIcon(QStringLiteral("folder")) || QIcon::hasThemeIcon(QStringLiteral("text-x-generic")) ? 1 : 0;
+    return state == 1;
+}
+
+TIconImage ThemeIcon(const QStringList& Names) {
+    if (!ThemeReady()) return {};
+    for (const QString& n : Names) {
+        if (n.isEmpty() || !QIcon::hasThemeIcon(n)) continue;
+        const QIcon icon = QIcon::fromTheme(n);
+        const QPixmap pm = icon.pixmap(QSize(ShellIconSize, ShellIconSize));
+        if (pm.isNull()) continue;
+        const QImage img = pm.toImage();
+        if (img.isNull()) continue;
+        return AtIconSize(FromQImage(img));
+    }
+    return {};
+}
+
+bool IsDriveRoot(const std::string& FileName) {
+    const QString path = QFileInfo(QString::fromLocal8Bit(FileName.c_str())).canonicalFilePath();
+    if (path == QStringLiteral("/")) return true;
+    const QStorageInfo info(path);
+    return info.isValid() && info.rootPath() == path;
+}
+
+// The icon the desktop shows for a file or folder of this type.
+TIconImage TypeIcon(const std::string& FileName) {
+    if (DirectoryExists(FileName)) {
+        if (IsDriveRoot(FileName)) return ThemeIcon({QStringLiteral("drive-harddisk"), QStringLiteral("folder")});
+        return ThemeIcon({QStringLiteral("folder")});
+    }
+    const QMimeDatabase db;
+    const QString name = QString::fromLocal8Bit(FileName.c_str());
+    // Only a regular file is looked into; the type of anything else comes
+    // from its name.
+    const QMimeType type = IsRegularFile(FileName) ? db.mimeTypeForFile(name, QMimeDatabase::MatchDefault)
+                                                   : db.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+    QStringList names = {type.iconName(), type.genericIconName()};
+    for (const QString& parent : type.allAncestors()) {
+        const QMimeType p = db.mimeTypeForName(parent);
+        names << p.iconName() << p.genericIconName();
+    }
+    return ThemeIcon(names);
+}
 }  // namespace
 
 void TIconImage::DrawOn(TBitmap& Target, int X, int Y) const {
@@ -134,29 +327,50 @@ TIconImage FolderIcon() {
 
 TIconImage ExtractAssociatedIcon(const std::string& FileName) {
     try {
+        TIconImage r = OwnIcon(FileName, 0);
+        if (r.Empty()) r = TypeIcon(FileName);
+        if (!r.Empty()) return r;
         if (DirectoryExists(FileName)) return FolderIcon();
-        TIconImage r;
-        if (ReadIconFile(FileName, 0, r, nullptr)) return r;
     } catch (...) {
-        // An icon file we cannot read shows as any other file.
+        // Nothing of a file's icon may stop the show: any failure draws the
+        // generic icon.
     }
-    return GenericFileIcon();
+    try {
+        return GenericFileIcon();
+    } catch (...) {
+        return {};
+    }
 }
 
 TIconImage ExtractIcon(const std::string& FileName, int Index) {
     try {
-        TIconImage r;
-        if (ReadIconFile(FileName, std::max(Index, 0), r, nullptr)) return r;
+        TIconImage r = OwnIcon(FileName, Index);
+        if (!r.Empty()) return r;
     } catch (...) {
     }
-    return GenericFileIcon();
+    try {
+        return GenericFileIcon();
+    } catch (...) {
+        return {};
+    }
 }
 
 int ExtractIconCount(const std::string& FileName) {
     try {
-        int n = 0;
-        TIconImage unused;
-        if (ReadIconFile(FileName, 0, unused, &n)) return n;
+        std::vector<uint8_t> data;
+        switch (OwnKind(FileName)) {
+            case TOwnKind::Program: {
+                TFileReader f(FileName);
+                return f.Fd < 0 ? 0 : TPeIcons(f.Reader(), f.Size).Count();
+            }
+            case TOwnKind::Icon:
+                if (!ReadSmallFile(FileName, IconFileMaxBytes, data)) return 0;
+                return ReadIconDirectory(data.data(), data.size()).empty() ? 0 : 1;
+            case TOwnKind::Ani:
+                if (!ReadSmallFile(FileName, IconFileMaxBytes, data)) return 0;
+                return ReadAniFirstFrame(data.data(), data.size()).empty() ? 0 : 1;
+            case TOwnKind::None: break;
+        }
     } catch (...) {
     }
     return 0;

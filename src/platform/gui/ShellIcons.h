@@ -1,8 +1,10 @@
-// The shell's icons for files and folders, drawn into bitmaps. This platform
-// has no icon resources in programs, so a file's icon is the picture of an
-// icon or cursor file itself, else the generic file icon or the folder icon
-// that we draw ourselves. The lookups never fail: anything unreadable gives
-// the generic icon.
+// The shell's icons for files and folders, drawn into bitmaps. An icon,
+// cursor or animated cursor file is its own icon, a Windows program or
+// library shows the icons in its resources, and every other file, folder and
+// drive shows the desktop's icon for its type (Qt's MIME database and the
+// installed icon theme). The generic file icon and the folder icon we draw
+// ourselves stand in when the theme has none. The lookups never raise:
+// anything unreadable gives the generic icon.
 #pragma once
 
 #include <cstdint>
@@ -26,12 +28,15 @@ struct TIconImage {
 // The size of the shell's large icons.
 inline constexpr int ShellIconSize = 32;
 
-// The icon the shell shows for a file or folder (ExtractAssociatedIconA).
+// The icon the shell shows for a file or folder (ExtractAssociatedIconA): a
+// file's own first icon, else its type's. At the large icon size.
 TIconImage ExtractAssociatedIcon(const std::string& FileName);
-// The INDEX-th icon held in the file (ExtractIconA); the generic icon when
-// the file holds none at that index.
+// The INDEX-th icon held in the file (ExtractIconA; an index below -1 names
+// a program's icon by its resource number); the generic icon when the file
+// holds none at that index. At the large icon size.
 TIconImage ExtractIcon(const std::string& FileName, int Index);
-// The number of icons held in the file (ExtractIconA with index -1).
+// The number of icons held in the file (ExtractIconA with index -1): a
+// program's icon groups; 1 for a readable icon, cursor or animated cursor.
 int ExtractIconCount(const std::string& FileName);
 
 // Our own drawings.

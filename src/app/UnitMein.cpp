@@ -23,6 +23,7 @@
 #include "ExtCtrls.h"
 #include "Forms.h"
 #include "ImgBox.h"
+#include "myImgCustom.h"
 #include "Resources.h"
 #include "ShellApi.h"
 #include "UnitHelpVajon.h"
@@ -222,6 +223,9 @@ void TFormMein::FormCreate() {
     Timer1->SetEnabled(false);
     LoadSettings(*this);
     SetSkipTaskbar(this);
+    // GIF, PNG and ".jpe" pictures reach the box only through this hook.
+    FImgCustom = std::make_unique<TImgCustomTest>();
+    ImgBoxPre->ImgUtil().ImgCustom = FImgCustom.get();
 }
 
 void TFormMein::FormShow() {
@@ -241,7 +245,10 @@ bool TFormMein::FormCloseQuery() {
     return true;
 }
 
-void TFormMein::FormDestroy() {}
+void TFormMein::FormDestroy() {
+    if (ImgBoxPre) ImgBoxPre->ImgUtil().ImgCustom = nullptr;
+    FImgCustom.reset();
+}
 
 void TFormMein::bbtnSeteiClick() {
     if (!FormSet) return;

@@ -26,6 +26,7 @@ class QAction;
 namespace lv {
 
 class TImgBox;
+class TImgCustom;
 class TTimer;
 
 using TImageExts = std::array<const char*, 10>;
@@ -131,6 +132,8 @@ private:
     QPoint FDragStart;
     bool FClosing = false;
     bool FShownOnce = false;
+    // The loader hook: made by the create handler, freed by the destroy handler.
+    std::unique_ptr<TImgCustom> FImgCustom;
 };
 
 // The one main window.

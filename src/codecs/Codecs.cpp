@@ -3,9 +3,11 @@
 #include <memory>
 #include <mutex>
 
+#include "ExtGraphics.h"
 #include "GIFImage.h"
 #include "GLDPNG.h"
 #include "Graphics.h"
+#include "PSDImage.h"
 #include "jpeg.h"
 
 namespace lv {
@@ -29,6 +31,10 @@ void RegisterCodecs() {
         TPicture::RegisterFileFormat("jpg", msg::JPEGFileDescription, "TJPEGImage", Factory<TJPEGImage>());
         TPicture::RegisterFileFormat("gif", gifmsg::ImageDescription, "TGIFImage", Factory<TGIFImage>());
         TPicture::RegisterFileFormat("PNG", "PNG Format", "TGLDPNG", Factory<TGLDPNG>());
+        // Extended formats: known by extension too, but the loader's hook
+        // picks them by content.
+        TPicture::RegisterFileFormat("psd", psdmsg::Description, "TPSDGraphic", Factory<TPSDGraphic>());
+        RegisterExtGraphic({"TPSDGraphic", TPSDGraphic::CanRead, Factory<TPSDGraphic>()});
     });
 }
 

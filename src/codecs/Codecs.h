@@ -6,7 +6,8 @@
 
 namespace lv {
 
-// Registers ".bmp", ".jpg"/".jpeg", ".gif" and ".png". Call it once at
+// Registers ".bmp", ".jpg"/".jpeg", ".gif", ".png" and ".psd", and adds the
+// Photoshop reader to the collection of extended formats. Call it once at
 // start-up, and in tools and tests that load through the registry; later
 // calls do nothing.
 void RegisterCodecs();

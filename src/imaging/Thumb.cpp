@@ -175,8 +175,8 @@ void TThumb::CloseUnlessActive() {
 
 std::string TThumb::CachePath(const std::string& AFileName) const {
     std::string folder;
-    switch (PathType) {
-        case iptFree: folder = IncludeTrailingPathDelimiter(Path); break;
+    switch (FPathType) {
+        case iptFree: folder = IncludeTrailingPathDelimiter(FPath); break;
         case iptApp: folder = ExtractFilePath(ApplicationExeName()); break;
         case iptFolder: folder = ExtractFilePath(AFileName); break;
         case iptWin: {
@@ -200,9 +200,9 @@ std::string TThumb::CachePath(const std::string& AFileName) const {
             break;
         }
     }
-    if (!FileName.empty()) {
-        std::string name = folder + FileName;
-        if (ExtractFileExt(FileName).empty()) name += ".dat";
+    if (!FFileName.empty()) {
+        std::string name = folder + FFileName;
+        if (ExtractFileExt(FFileName).empty()) name += ".dat";
         return name;
     }
     return folder + ChangeFileExt(ExtractFileName(ApplicationExeName()), ".dat");

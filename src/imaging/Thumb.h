@@ -98,9 +98,14 @@ public:
     const std::string& AppName() const { return FAppName; }
     // Keeps at most 10 bytes, never cutting a character in two.
     void SetAppName(const std::string& Value);
-    std::string Path;      // folder of the cache file for iptFree
-    std::string FileName;  // cache file name; empty: the executable's name with ".dat"
-    TPathType PathType = iptFree;
+    // Folder of the cache file for iptFree.
+    const std::string& Path() const { return FPath; }
+    void SetPath(const std::string& Value) { FPath = Value; }
+    // Cache file name; empty: the executable's name with ".dat".
+    const std::string& FileName() const { return FFileName; }
+    void SetFileName(const std::string& Value) { FFileName = Value; }
+    TPathType PathType() const { return FPathType; }
+    void SetPathType(TPathType Value) { FPathType = Value; }
     bool Active() const { return FActive; }
     // On: the next operation opens the file and keeps it open. Off: closes it.
     void SetActive(bool Value);
@@ -140,6 +145,9 @@ private:
     void WriteHeader(TStream& S, int32_t Count) const;
 
     std::string FAppName;
+    std::string FPath;
+    std::string FFileName;
+    TPathType FPathType = iptFree;
     bool FActive = false;
     std::unique_ptr<TFileStream> FStream;
     std::string FOpenPath;  // the path held open while Active

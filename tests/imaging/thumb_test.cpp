@@ -133,17 +133,17 @@ TEST(ThumbPath, EachPathTypeAndName) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Expected);
         TThumb t;
-        t.PathType = c.Type;
-        t.Path = c.Path;
-        t.FileName = c.FileName;
+        t.SetPathType(c.Type);
+        t.SetPath(c.Path);
+        t.SetFileName(c.FileName);
         EXPECT_EQ(t.CachePath("/pics/trip/a.jpg"), c.Expected);
     }
 }
 
 TEST(ThumbPath, TempVariableIsCutAndHasFallbacks) {
     TThumb t;
-    t.PathType = iptTemp;
-    t.FileName = "t.dat";
+    t.SetPathType(iptTemp);
+    t.SetFileName("t.dat");
     {
         // At most 255 characters of the variable are used.
         const std::string longDir = "/" + std::string(300, 'x');
@@ -193,8 +193,8 @@ TEST(ThumbCache, WrittenEntriesAreFoundAgainThroughScanAndIndex) {
     MakePicture(a, 1700000000);
     MakePicture(b, 1700000100);
     TThumb t;
-    t.Path = dir.Path;
-    t.FileName = "thumbs";
+    t.SetPath(dir.Path);
+    t.SetFileName("thumbs");
     t.SetAppName("Lumvista");
     EXPECT_EQ(Get(t, a), "");  // no cache file yet: nothing, and nothing made
     EXPECT_FALSE(std::filesystem::exists(dir / "thumbs.dat"));
@@ -204,8 +204,8 @@ TEST(ThumbCache, WrittenEntriesAreFoundAgainThroughScanAndIndex) {
     EXPECT_EQ(HeaderCount(dir / "thumbs.dat"), 2);
 
     TThumb fresh;  // a new object knows nothing: it scans
-    fresh.Path = dir.Path;
-    fresh.FileName = "thumbs";
+    fresh.SetPath(dir.Path);
+    fresh.SetFileName("thumbs");
     EXPECT_EQ(Get(fresh, b), "BB");
     EXPECT_EQ(fresh.Entry.ThumbWidth, 60);
     EXPECT_EQ(fresh.Entry.SrcWidth, 640);
@@ -220,8 +220,8 @@ TEST(ThumbCache, WrittenEntriesAreFoundAgainThroughScanAndIndex) {
     EXPECT_EQ(fresh.Entry.ThumbWidth, 106);
     // Names are compared without regard to case while scanning.
     TThumb other;
-    other.Path = dir.Path;
-    other.FileName = "thumbs";
+    other.SetPath(dir.Path);
+    other.SetFileName("thumbs");
     EXPECT_EQ(Get(other, dir / "b.PNG"), "");  // its date is "now": not current
 }
 
@@ -231,8 +231,8 @@ TEST(ThumbCache, ActiveKeepsTheFileOpenAcrossOperations) {
     MakePicture(a, 1700000000);
     MakePicture(b, 1700000000);
     TThumb t;
-    t.Path = dir.Path;
-    t.FileName = "c.dat";
+    t.SetPath(dir.Path);
+    t.SetFileName("c.dat");
     t.SetActive(true);
     Put(t, a, "one");
     Put(t, b, "two");
@@ -252,8 +252,8 @@ TEST(ThumbCache, AChangedPictureDropsItsThumbnail) {
     MakePicture(a, 1700000000);
     MakePicture(b, 1700000000);
     TThumb t;
-    t.Path = dir.Path;
-    t.FileName = "c";
+    t.SetPath(dir.Path);
+    t.SetFileName("c");
     Put(t, a, "old-a");
     Put(t, b, "bee");
     EXPECT_EQ(Get(t, a), "old-a");  // now in the index
@@ -268,8 +268,8 @@ TEST(ThumbCache, AChangedPictureDropsItsThumbnail) {
     Put(t, a, "new-a");
     MakePicture(a, 1700000900);
     TThumb fresh;
-    fresh.Path = dir.Path;
-    fresh.FileName = "c";
+    fresh.SetPath(dir.Path);
+    fresh.SetFileName("c");
     EXPECT_EQ(Get(fresh, a), "");
     EXPECT_EQ(HeaderCount(dir / "c.dat"), 1);
     EXPECT_EQ(Get(fresh, b), "bee");
@@ -280,8 +280,8 @@ TEST(ThumbCache, DeletingTheOnlyEntryRemovesTheFile) {
     const std::string a = dir / "a.jpg";
     MakePicture(a, 1700000000);
     TThumb t;
-    t.Path = dir.Path;
-    t.FileName = "c";
+    t.SetPath(dir.Path);
+    t.SetFileName("c");
     Put(t, a, "x");
     EXPECT_FALSE(t.DeleteEntry(dir / "other.jpg"));
     EXPECT_TRUE(std::filesystem::exists(dir / "c.dat"));
@@ -295,8 +295,8 @@ TEST(ThumbCache, DeleteKeepsTheOthersAndReplacesTheFileInOneStep) {
     TempDir dir;
     std::vector<std::string> pics;
     TThumb t;
-    t.Path = dir.Path;
-    t.FileName = "c";
+    t.SetPath(dir.Path);
+    t.SetFileName("c");
     for (int i = 0; i < 4; ++i) {
         pics.push_back(dir / ("p" + std::to_string(i) + ".jpg"));
         MakePicture(pics.back(), 1700000000 + i);
@@ -318,8 +318,8 @@ TEST(ThumbCache, DeleteKeepsTheOthersAndReplacesTheFileInOneStep) {
     EXPECT_EQ(Get(t, pics[0]), "data0");
     EXPECT_EQ(Get(t, pics[1]), "");
     TThumb fresh;
-    fresh.Path = dir.Path;
-    fresh.FileName = "c";
+    fresh.SetPath(dir.Path);
+    fresh.SetFileName("c");
     EXPECT_EQ(Get(fresh, pics[3]), "data3");
 }
 
@@ -330,8 +330,8 @@ TEST(ThumbCache, NotACacheFile) {
     const std::string junk = std::string("\x7E\0\0\0", 4) + std::string(60, 'j');
     WriteAll(dir / "c.dat", junk);
     TThumb t;
-    t.Path = dir.Path;
-    t.FileName = "c";
+    t.SetPath(dir.Path);
+    t.SetFileName("c");
     EXPECT_EQ(Get(t, a), "");
     Put(t, a, "x");  // quietly nothing
     EXPECT_EQ(ReadAll(dir / "c.dat"), junk);
@@ -352,8 +352,8 @@ TEST(ThumbCache, FileLayoutReadByAnIndependentReader) {
     const std::string a = dir / "写真.jpg";
     MakePicture(a, 1700000000, std::string(1234, 'p'));
     TThumb t;
-    t.Path = dir.Path;
-    t.FileName = "c";
+    t.SetPath(dir.Path);
+    t.SetFileName("c");
     t.SetAppName("LumvistaXYZ");
     t.Entry.Reserved = 7;
     t.Entry.Reserved2 = 9;
@@ -408,8 +408,8 @@ TEST(ThumbCache, DamagedFilesReadAsNotCachedAndStayWritable) {
     std::string good;
     {
         TThumb t;
-        t.Path = dir.Path;
-        t.FileName = "c";
+        t.SetPath(dir.Path);
+        t.SetFileName("c");
         Put(t, a, "thumbnail-bytes");
         good = ReadAll(dir / "c.dat");
     }
@@ -444,13 +444,13 @@ TEST(ThumbCache, DamagedFilesReadAsNotCachedAndStayWritable) {
         SCOPED_TRACE(c.Name);
         WriteAll(dir / "c.dat", c.Bytes);
         TThumb t;
-        t.Path = dir.Path;
-        t.FileName = "c";
+        t.SetPath(dir.Path);
+        t.SetFileName("c");
         EXPECT_EQ(Get(t, a), c.Found ? "thumbnail-bytes" : "");
         Put(t, n, "fresh");
         TThumb again;
-        again.Path = dir.Path;
-        again.FileName = "c";
+        again.SetPath(dir.Path);
+        again.SetFileName("c");
         const bool headerReadable = c.Bytes.size() >= 24;
         // A file too short for its header cannot be taken for a cache.
         EXPECT_EQ(Get(again, n), headerReadable ? "fresh" : "");

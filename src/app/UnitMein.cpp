@@ -23,13 +23,13 @@
 #include "ExtCtrls.h"
 #include "Forms.h"
 #include "ImgBox.h"
-#include "myImgCustom.h"
 #include "Resources.h"
 #include "ShellApi.h"
 #include "UnitHelpVajon.h"
 #include "UnitIni.h"
 #include "UnitSet.h"
 #include "X11Window.h"
+#include "myImgCustom.h"
 
 namespace lv {
 

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -128,12 +129,12 @@ TPsdParts SmallRle() {
     return p;
 }
 
-TBitmap Decode(const std::string& Bytes) {
+std::unique_ptr<TBitmap> Decode(const std::string& Bytes) {
     TReadOnlyMemoryStream s(Bytes.data(), static_cast<int64_t>(Bytes.size()));
     TPSDGraphic g;
     g.LoadFromStream(s);
-    TBitmap b;
-    b.Assign(&g);
+    auto b = std::make_unique<TBitmap>();
+    b->Assign(&g);
     return b;
 }
 
@@ -163,18 +164,18 @@ TEST(PSDReader, FilesOfAnotherProgramMatchTheirSourcePixels) {
 }
 
 TEST(PSDReader, PackedRowsOfEveryKind) {
-    const TBitmap b = Decode(Build(SmallRle()));
-    ASSERT_EQ(b.Width(), 4);
-    ASSERT_EQ(b.Height(), 2);
+    const auto b = Decode(Build(SmallRle()));
+    ASSERT_EQ(b->Width(), 4);
+    ASSERT_EQ(b->Height(), 2);
     const std::vector<uint8_t> want = {1, 0x10, 0x30, 2, 0x10, 0x30, 3, 0x10, 0x30, 4, 0x10, 0x30,
                                        9, 0x20, 0x31, 9, 0x21, 0x31, 9, 0x22, 0x31, 9, 0x22, 0x31};
-    EXPECT_EQ(RGBOf(b), want);
+    EXPECT_EQ(RGBOf(*b), want);
 
     // The same picture unpacked.
     TPsdParts raw;
     raw.Raw = std::string("\x01\x02\x03\x04\x09\x09\x09\x09", 8) + std::string("\x10\x10\x10\x10\x20\x21\x22\x22", 8) +
               std::string("\x30\x30\x30\x30\x31\x31\x31\x31", 8);
-    EXPECT_EQ(RGBOf(Decode(Build(raw))), want);
+    EXPECT_EQ(RGBOf(*Decode(Build(raw))), want);
 }
 
 TEST(PSDReader, ExtendedCollectionFindsItByContent) {

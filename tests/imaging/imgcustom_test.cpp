@@ -203,3 +203,36 @@ TEST(ImgCustomTest, AFittedLoadIsCachedAndTheNextComesFromTheCache) {
     EXPECT_EQ(again.LoadFile(pic, 120, 80), lrFailed);
     EXPECT_FALSE(std::filesystem::exists(dir / "thumbs.dat"));
 }
+
+TEST(ImgCustomTest, ADamagedThumbnailIsNotCachedAndThePictureIsRead) {
+    EnsureApp();
+    RegisterCodecs();
+    TempDir dir;
+    const std::string pic = dir / "p.bmp";
+    WriteBmpFile(pic, 640, 480, clLime);
+    TThumb cache;
+    cache.SetPath(dir.Path);
+    cache.SetFileName("thumbs");
+    // An entry that is current for the picture but holds no JPEG.
+    cache.Entry = TThumbEntry{};
+    cache.Entry.SrcWidth = 1;
+    cache.Entry.SrcHeight = 1;
+    const std::string junk = "this is not a JPEG";
+    TReadOnlyMemoryStream s(junk.data(), static_cast<int64_t>(junk.size()));
+    cache.WriteEntry(pic, s);
+    TImgUtil u;
+    u.Thumbnail = &cache;
+    u.SetAutoThumb(true);
+    ASSERT_EQ(u.LoadFile(pic, 120, 80), lrLoaded);
+    EXPECT_EQ(u.OrgWidth, 640);
+    EXPECT_EQ(u.Bitmap->Width(), 106);
+    EXPECT_GT(GetGValue(u.Bitmap->GetPixel(53, 40)), 200);
+    // The damaged entry gave way to a good one, which the next load uses.
+    TThumb reader;
+    reader.SetPath(dir.Path);
+    reader.SetFileName("thumbs");
+    TMemoryStream got;
+    ASSERT_TRUE(reader.ReadEntry(pic, got));
+    EXPECT_EQ(reader.Entry.SrcWidth, 640);
+    EXPECT_EQ(reader.Header().Count, 1);
+}

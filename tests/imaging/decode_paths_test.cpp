@@ -14,6 +14,7 @@
 #include "GLDPNG.h"
 #include "Graphics.h"
 #include "ImgUtils.h"
+#include "PSDImage.h"
 #include "myImgCustom.h"
 #include "fixtures.h"
 #include "jpeg.h"
@@ -63,6 +64,7 @@ TEST(DecodePaths, ClassRegistryAndLoaderGiveTheSamePixels) {
         {Corpus("jpeg/testorig.jpg"), ThroughClass<TJPEGImage>, true},
         {Corpus("png/pngsuite/basn2c08.png"), ThroughClass<TGLDPNG>, true},
         {Corpus("gif/samples-sample_1.gif"), ThroughClass<TGIFImage>, true},
+        {std::string(LUMVISTA_FIXTURE_DIR) + "/psd/rgb_rle.psd", ThroughClass<TPSDGraphic>, true},
     };
     TImgCustomTest hook;
     for (const Case& c : cases) {

@@ -228,8 +228,27 @@ bool TThumb::Open(const std::string& AFileName, bool ForWrite) {
             if (!RegularFile(path)) throw EFOpenError(FormatMsg(msg::FOpenError, {path}));
             FStream = std::make_unique<TFileStream>(path, ForWrite ? TFileMode::fmOpenReadWrite : TFileMode::fmOpenRead);
             uint8_t h[HeaderSize];
-            if (FStream->Read(h, 4) != 4 || GetLE32(h) != Magic) throw EThumbError(NotThumbMessage(path));
-            FStream->ReadBuffer(h + 4, HeaderSize - 4);
+            const int64_t got = FStream->Read(h, HeaderSize);
+            if (got < HeaderSize && (got < 4 || GetLE32(h) == Magic)) {
+                // A cache cut short before its header was complete (a crash
+                // right after it was made) holds nothing: reads find nothing,
+                // and a write starts it afresh rather than failing for ever.
+                if (!ForWrite) throw EReadError(msg::ReadError);
+                FStream->SetSize(0);
+                FStream->SetPosition(0);
+                uint8_t m[4];
+                PutLE32(m, Magic);
+                FStream->WriteBuffer(m, 4);
+                WriteHeader(*FStream, 0);
+                FHeader = TThumbHeader{};
+                FHeader.Magic = Magic;
+                FIndex.clear();
+                FIndexPath.clear();
+                FIndexStamp = {};
+                if (FActive) FOpenPath = path;
+                return true;
+            }
+            if (GetLE32(h) != Magic) throw EThumbError(NotThumbMessage(path));
             FHeader.Magic = Magic;
             FHeader.Version = GetLE32(h + 4);
             std::memcpy(FHeader.AppName, h + 8, sizeof FHeader.AppName);
@@ -243,9 +262,12 @@ bool TThumb::Open(const std::string& AFileName, bool ForWrite) {
         } else {
             if (!ForWrite) return false;
             FStream = std::make_unique<TFileStream>(path, TFileMode::fmCreate);
+            // The whole header at once: a file left by a crash right now is
+            // an empty cache, not a broken one.
             uint8_t m[4];
             PutLE32(m, Magic);
             FStream->WriteBuffer(m, 4);
+            WriteHeader(*FStream, 0);
             FHeader = TThumbHeader{};
             FHeader.Magic = Magic;
             FIndex.clear();

@@ -439,6 +439,7 @@ TEST(ThumbCache, DamagedFilesReadAsNotCachedAndStayWritable) {
         {"header only", good.substr(0, 24), false},
         {"short header", good.substr(0, 10), false},
         {"magic only", good.substr(0, 4), false},
+        {"empty file", "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -451,11 +452,32 @@ TEST(ThumbCache, DamagedFilesReadAsNotCachedAndStayWritable) {
         TThumb again;
         again.SetPath(dir.Path);
         again.SetFileName("c");
-        const bool headerReadable = c.Bytes.size() >= 24;
-        // A file too short for its header cannot be taken for a cache.
-        EXPECT_EQ(Get(again, n), headerReadable ? "fresh" : "");
+        // Also a file cut before the end of its header: it starts afresh.
+        EXPECT_EQ(Get(again, n), "fresh");
         if (c.Found) {
             EXPECT_EQ(Get(again, a), "thumbnail-bytes");
         }
     }
+}
+
+// Kept open, even a read opens the cache for writing and so makes the file;
+// what it leaves is an empty cache that later sessions can use.
+TEST(ThumbCache, AnActiveReadLeavesAUsableEmptyCache) {
+    TempDir dir;
+    const std::string a = dir / "a.jpg";
+    MakePicture(a, 1700000000);
+    {
+        TThumb t;
+        t.SetPath(dir.Path);
+        t.SetFileName("c");
+        t.SetActive(true);
+        EXPECT_EQ(Get(t, a), "");
+    }
+    EXPECT_EQ(ReadAll(dir / "c.dat").size(), 24u);
+    EXPECT_EQ(HeaderCount(dir / "c.dat"), 0);
+    TThumb later;
+    later.SetPath(dir.Path);
+    later.SetFileName("c");
+    Put(later, a, "x");
+    EXPECT_EQ(Get(later, a), "x");
 }

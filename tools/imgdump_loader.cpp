@@ -17,6 +17,7 @@
 #include "Graphics.h"
 #include "ImgBox.h"
 #include "ImgUtils.h"
+#include "myImgCustom.h"
 #include "TextDraw.h"
 
 namespace {
@@ -81,6 +82,9 @@ int RunLoaderMode(const std::vector<std::string>& Args) {
         if (bw >= 0) box.resize(bw, bh);
         box.SetSizeType(ispStretch);
         TImgUtil& util = box.ImgUtil();
+        // The slideshow's hook: GIF, PNG, ".jpe" and the extended formats.
+        TImgCustomTest hook;
+        util.ImgCustom = &hook;
         util.SetGetType(type);
         util.Font().Height = -16;
         util.Font().Charset = 128;

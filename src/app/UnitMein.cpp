@@ -30,6 +30,7 @@
 #include "UnitIni.h"
 #include "UnitSet.h"
 #include "X11Window.h"
+#include "myImgCustom.h"
 
 namespace lv {
 
@@ -237,6 +238,9 @@ void TFormMein::FormCreate() {
     LoadSettings(*this);
     TaskTrayMini1->SetIcon(TrayAdd, *FAppIcon, "Lumvista");
     SetSkipTaskbar(this);
+    // GIF, PNG and ".jpe" pictures reach the box only through this hook.
+    FImgCustom = std::make_unique<TImgCustomTest>();
+    ImgBoxPre->ImgUtil().ImgCustom = FImgCustom.get();
 }
 
 void TFormMein::FormShow() {
@@ -256,7 +260,11 @@ bool TFormMein::FormCloseQuery() {
     return true;
 }
 
-void TFormMein::FormDestroy() { TaskTrayMini1->SetIcon(TrayDelete, *FAppIcon, "Lumvista"); }
+void TFormMein::FormDestroy() {
+    TaskTrayMini1->SetIcon(TrayDelete, *FAppIcon, "Lumvista");
+    if (ImgBoxPre) ImgBoxPre->ImgUtil().ImgCustom = nullptr;
+    FImgCustom.reset();
+}
 
 void TFormMein::bbtnSeteiClick() {
     if (!FormSet) return;

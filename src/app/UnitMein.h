@@ -26,6 +26,7 @@ class QAction;
 namespace lv {
 
 class TImgBox;
+class TImgCustom;
 class TTimer;
 class TTaskTrayMini;
 class TIcon;
@@ -140,6 +141,8 @@ private:
     bool FShownOnce = false;
     // The application icon, as the tray shows it.
     std::unique_ptr<TIcon> FAppIcon;
+    // The loader hook: made by the create handler, freed by the destroy handler.
+    std::unique_ptr<TImgCustom> FImgCustom;
 };
 
 // The one main window.

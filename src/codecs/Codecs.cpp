@@ -3,10 +3,12 @@
 #include <memory>
 #include <mutex>
 
+#include "ExtGraphics.h"
 #include "GIFImage.h"
 #include "GLDPNG.h"
 #include "Graphics.h"
 #include "ModernImage.h"
+#include "PSDImage.h"
 #include "jpeg.h"
 
 namespace lv {
@@ -35,6 +37,10 @@ void RegisterCodecs() {
         TPicture::RegisterFileFormat("heif", "HEIF Image", "THeifImage", Factory<THeifImage>());
         TPicture::RegisterFileFormat("avif", "AVIF Image", "TAvifImage", Factory<TAvifImage>());
         TPicture::RegisterFileFormat("jxl", "JPEG XL Image", "TJxlImage", Factory<TJxlImage>());
+        // Extended formats: known by extension too, but the loader's hook
+        // picks them by content.
+        TPicture::RegisterFileFormat("psd", psdmsg::Description, "TPSDGraphic", Factory<TPSDGraphic>());
+        RegisterExtGraphic({"TPSDGraphic", TPSDGraphic::CanRead, Factory<TPSDGraphic>()});
     });
 }
 

@@ -9,6 +9,7 @@
 #include "Classes.h"
 #include "Graphics.h"
 #include "SPlugin.h"  // TSPlugin, the plug-in host
+#include "Thumb.h"
 
 namespace lv {
 
@@ -22,31 +23,6 @@ public:
     virtual bool CanLoad(const std::string& FileName) = 0;
 };
 
-// The values of the cache entry being written or just read.
-struct TThumbEntry {
-    int32_t Reserved = 0;
-    int32_t DataSize = 0;
-    int32_t ThumbWidth = 0;
-    int32_t ThumbHeight = 0;
-    double WrittenTime = 0;
-    double FileDate = 0;
-    int32_t FileSize = 0;
-    int32_t SrcWidth = 0;
-    int32_t SrcHeight = 0;
-    int32_t Reserved2 = 0;
-};
-
-// The thumbnail cache as the loader uses it: small JPEG renderings of loaded
-// pictures, keyed by path and file date.
-class TThumb : public TPersistent {
-public:
-    const char* ClassName() const override { return "TThumb"; }
-    // True when a current thumbnail of FILENAME was copied into STREAM
-    // (positioned at 0); Entry then holds its record.
-    virtual bool ReadEntry(const std::string& FileName, TStream& Stream) = 0;
-    // Appends an entry built from Entry and the whole of STREAM.
-    virtual void WriteEntry(const std::string& FileName, TStream& Stream) = 0;
-    TThumbEntry Entry;
-};
+// The thumbnail cache (TThumb) is a class of its own, in Thumb.h.
 
 }  // namespace lv

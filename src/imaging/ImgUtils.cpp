@@ -354,8 +354,17 @@ bool TImgUtil::ReadThumbnail(const std::string& FileName, int Width, int Height)
     OrgHeight = Thumbnail->Entry.SrcHeight;
     TJPEGImage jpeg;
     if (jpeg.DecodePerformance() != FPerformance) jpeg.SetDecodePerformance(FPerformance);
-    jpeg.LoadFromStream(stream);
-    LoadJpeg(jpeg, Width, Height, eoNormal);  // thumbnails are stored upright
+    try {
+        jpeg.LoadFromStream(stream);
+        LoadJpeg(jpeg, Width, Height, eoNormal);  // thumbnails are stored upright
+    } catch (const Exception&) {
+        // A damaged thumbnail is no thumbnail: it goes, so that the one made
+        // from the picture, read now, takes its place.
+        Thumbnail->DeleteEntry(FileName);
+        Bitmap = std::make_unique<TBitmap>();
+        Bitmap->SetPixelFormat(pf24bit);
+        return false;
+    }
     return true;
 }
 

@@ -26,6 +26,9 @@
 #include "ShellTray.h"
 #include "TaskTrayMini.h"
 #include "UnitMein.h"
+#include "GLDPNG.h"
+#include "jpeg.h"
+#include "myImgCustom.h"
 #include "UnitSet.h"
 
 using namespace lv;
@@ -264,6 +267,40 @@ TEST_F(Mein, TheOnlyEntryRaisingLeavesAnEmptyShow) {
     EXPECT_EQ(rec.Dlgs.size(), 1u);
     EXPECT_EQ(form->S.ShownFile, "before");
     form->ImgBoxPre->ImgUtil().ImgCustom = nullptr;
+}
+
+TEST_F(Mein, GifPngAndJpePicturesShowThroughTheHook) {
+    // The window attaches the program's hook at creation: without it these
+    // three would show as file icons.
+    ASSERT_NE(dynamic_cast<TImgCustomTest*>(form->ImgBoxPre->ImgUtil().ImgCustom), nullptr);
+    TBitmap red;
+    red.NewImage(30, 20, pf24bit);
+    red.Canvas().Brush.Color = clRed;
+    red.Canvas().FillRect(Rect(0, 0, 30, 20));
+    TGLDPNG png;
+    png.Assign(&red);
+    png.SaveToFile(P("a.png"));
+    TJPEGImage jpe;
+    jpe.Assign(&red);
+    jpe.SaveToFile(P("b.JPE"));
+    fs::copy_file(fs::path(LUMVISTA_CORPUS_DIR) / "gif/samples-sample_1.gif", dir / "c.gif");
+    form->S.ImageFolder = dir.string();
+    form->fail_set();
+    ASSERT_EQ(form->Memo1.Lines.Count(), 3);
+    for (int i = 0; i < 3; ++i) {
+        Tick();
+        SCOPED_TRACE(form->S.ShownFile);
+        const TImgUtil& u = form->ImgBoxPre->ImgUtil();
+        EXPECT_EQ(u.FileKind, ifkCustom);
+        EXPECT_GT(u.OrgWidth, 0);
+        if (i < 2) {
+            EXPECT_EQ(u.Bitmap->Width(), 30);
+            const TColor c = u.Bitmap->GetPixel(15, 10);
+            EXPECT_GT(GetRValue(c), 200);
+            EXPECT_LT(GetGValue(c), 60);
+        }
+    }
+    EXPECT_TRUE(rec.Dlgs.empty());
 }
 
 TEST_F(Mein, OnePictureShowsOnEveryTick) {

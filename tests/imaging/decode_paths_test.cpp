@@ -14,6 +14,8 @@
 #include "GLDPNG.h"
 #include "Graphics.h"
 #include "ImgUtils.h"
+#include "PSDImage.h"
+#include "myImgCustom.h"
 #include "fixtures.h"
 #include "jpeg.h"
 
@@ -56,13 +58,15 @@ TEST(DecodePaths, ClassRegistryAndLoaderGiveTheSamePixels) {
     struct Case {
         std::string Path;
         std::function<std::vector<uint8_t>(const std::string&, int&, int&)> Class;
-        bool ThroughLoader;  // the loader takes this extension by itself
+        bool ThroughLoader;  // the loader (with the slideshow's hook) reads this extension
     } cases[] = {
         {dir / "plain.bmp", ThroughClass<TBitmap>, true},
         {Corpus("jpeg/testorig.jpg"), ThroughClass<TJPEGImage>, true},
-        {Corpus("png/pngsuite/basn2c08.png"), ThroughClass<TGLDPNG>, false},
-        {Corpus("gif/samples-sample_1.gif"), ThroughClass<TGIFImage>, false},
+        {Corpus("png/pngsuite/basn2c08.png"), ThroughClass<TGLDPNG>, true},
+        {Corpus("gif/samples-sample_1.gif"), ThroughClass<TGIFImage>, true},
+        {std::string(LUMVISTA_FIXTURE_DIR) + "/psd/rgb_rle.psd", ThroughClass<TPSDGraphic>, true},
     };
+    TImgCustomTest hook;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Path);
         int w = 0, h = 0;
@@ -77,6 +81,7 @@ TEST(DecodePaths, ClassRegistryAndLoaderGiveTheSamePixels) {
 
         if (!c.ThroughLoader) continue;
         TImgUtil util;
+        util.ImgCustom = &hook;
         util.SetGetType(igtNormal);
         // The loader decodes JPEG fast by default; the class alone does not.
         util.SetPerformance(TJPEGImage().DecodePerformance());

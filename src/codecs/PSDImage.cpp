@@ -1,0 +1,168 @@
+#include "PSDImage.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace lv {
+
+namespace {
+
+enum TPSDMode : uint16_t { pmGray = 1, pmIndexed = 2, pmRGB = 3 };
+enum TPSDCompression : uint16_t { pcRaw = 0, pcRLE = 1 };
+
+uint16_t BE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint32_t BE32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// Reads exactly COUNT bytes or raises the reader's own error.
+void ReadExact(TStream& S, void* Buf, int64_t Count) {
+    if (Count > 0 && S.Read(Buf, Count) != Count) throw EPSDImage(psdmsg::Corrupt);
+}
+
+// Skips a section that starts with its 32-bit length, checking that it lies
+// within the stream.
+void SkipSection(TStream& S, int64_t Size) {
+    uint8_t b[4];
+    ReadExact(S, b, 4);
+    const int64_t len = BE32(b);
+    if (len > Size - S.Position()) throw EPSDImage(psdmsg::Corrupt);
+    S.Seek(len, TSeekOrigin::soCurrent);
+}
+
+// Unpacks one PackBits row of SRC into exactly DST.size() bytes.
+void UnpackRow(const uint8_t* Src, size_t SrcLen, std::vector<uint8_t>& Dst) {
+    size_t i = 0, o = 0;
+    const size_t n = Dst.size();
+    while (o < n) {
+        if (i >= SrcLen) throw EPSDImage(psdmsg::Corrupt);
+        const int c = static_cast<int8_t>(Src[i++]);
+        if (c >= 0) {
+            const size_t len = static_cast<size_t>(c) + 1;
+            if (len > SrcLen - i || len > n - o) throw EPSDImage(psdmsg::Corrupt);
+            std::memcpy(Dst.data() + o, Src + i, len);
+            i += len;
+            o += len;
+        } else if (c != -128) {
+            const size_t len = static_cast<size_t>(1 - c);
+            if (i >= SrcLen || len > n - o) throw EPSDImage(psdmsg::Corrupt);
+            std::memset(Dst.data() + o, Src[i++], len);
+            o += len;
+        }
+    }
+}
+
+}  // namespace
+
+bool TPSDGraphic::CanRead(TStream& Stream) {
+    uint8_t b[6];
+    if (Stream.Read(b, 6) != 6) return false;
+    return std::memcmp(b, "8BPS", 4) == 0 && BE16(b + 4) == 1;
+}
+
+void TPSDGraphic::SaveToStream(TStream&) { throw EPSDImage(psdmsg::CannotSave); }
+
+void TPSDGraphic::LoadFromStream(TStream& Stream) {
+    const int64_t size = Stream.Size();
+    uint8_t h[26];
+    if (Stream.Read(h, 26) != 26) throw EPSDImage(psdmsg::NotPSD);
+    if (std::memcmp(h, "8BPS", 4) != 0 || BE16(h + 4) != 1) throw EPSDImage(psdmsg::NotPSD);
+    const int channels = BE16(h + 12);
+    const uint32_t height = BE32(h + 14), width = BE32(h + 18);
+    const int depth = BE16(h + 22), mode = BE16(h + 24);
+    if (channels < 1 || channels > 56) throw EPSDImage(psdmsg::Corrupt);
+    if (width < 1 || height < 1 || width > MaxSide || height > MaxSide) throw EPSDImage(psdmsg::BadSize);
+    if (depth != 8) throw EPSDImage(psdmsg::Unsupported);
+    if (mode != pmGray && mode != pmIndexed && mode != pmRGB) throw EPSDImage(psdmsg::Unsupported);
+    if (mode == pmRGB && channels < 3) throw EPSDImage(psdmsg::Corrupt);
+    const int w = static_cast<int>(width), ht = static_cast<int>(height);
+    CheckSize(w, ht, mode == pmRGB ? 24 : 8);
+
+    // Colour mode data: the colour table of an indexed file (all reds, all
+    // greens, all blues); other modes' data is not needed.
+    std::vector<TRGBQuad> colors(256);
+    {
+        uint8_t b[4];
+        ReadExact(Stream, b, 4);
+        const int64_t len = BE32(b);
+        if (len > size - Stream.Position()) throw EPSDImage(psdmsg::Corrupt);
+        if (mode == pmIndexed) {
+            if (len < 768) throw EPSDImage(psdmsg::Corrupt);
+            uint8_t table[768];
+            ReadExact(Stream, table, 768);
+            for (int i = 0; i < 256; ++i) {
+                colors[i].rgbRed = table[i];
+                colors[i].rgbGreen = table[256 + i];
+                colors[i].rgbBlue = table[512 + i];
+            }
+            Stream.Seek(len - 768, TSeekOrigin::soCurrent);
+        } else {
+            for (int i = 0; i < 256; ++i) {
+                const auto g = static_cast<uint8_t>(i);
+                colors[i] = TRGBQuad{g, g, g, 0};
+            }
+            Stream.Seek(len, TSeekOrigin::soCurrent);
+        }
+    }
+    SkipSection(Stream, size);  // image resources
+    SkipSection(Stream, size);  // layers and masks
+    uint8_t cb[2];
+    ReadExact(Stream, cb, 2);
+    const int compression = BE16(cb);
+    if (compression != pcRaw && compression != pcRLE) throw EPSDImage(psdmsg::Unsupported);
+
+    // The planes we show: red, green and blue, or the one gray/index plane.
+    const int planes = mode == pmRGB ? 3 : 1;
+    const int64_t planeSize = int64_t{w} * ht;
+    std::vector<uint8_t> row(static_cast<size_t>(w));
+    std::vector<int64_t> rowAt;   // file offset of each needed row
+    std::vector<uint16_t> rowLen; // packed length of each needed row (RLE)
+
+    const int64_t dataStart = Stream.Position();
+    if (compression == pcRaw) {
+        if (planeSize * planes > size - dataStart) throw EPSDImage(psdmsg::Corrupt);
+    } else {
+        // One 16-bit length per row of every channel, then the rows.
+        const int64_t counts = int64_t{channels} * ht;
+        if (counts * 2 > size - dataStart) throw EPSDImage(psdmsg::Corrupt);
+        std::vector<uint8_t> table(static_cast<size_t>(planes) * ht * 2);
+        ReadExact(Stream, table.data(), static_cast<int64_t>(table.size()));
+        int64_t at = dataStart + counts * 2;
+        rowAt.resize(static_cast<size_t>(planes) * ht);
+        rowLen.resize(rowAt.size());
+        for (size_t i = 0; i < rowAt.size(); ++i) {
+            rowLen[i] = BE16(&table[i * 2]);
+            rowAt[i] = at;
+            at += rowLen[i];
+        }
+        if (at > size) throw EPSDImage(psdmsg::Corrupt);
+    }
+
+    TBitmap out;
+    out.NewImage(w, ht, mode == pmRGB ? pf24bit : pf8bit);
+    if (mode != pmRGB) out.SetColors(colors);
+    std::vector<uint8_t> packed;
+    for (int p = 0; p < planes; ++p) {
+        // Bitmap rows are blue-green-red.
+        const int byteOfPlane = mode == pmRGB ? 2 - p : 0;
+        const int step = mode == pmRGB ? 3 : 1;
+        for (int y = 0; y < ht; ++y) {
+            if (compression == pcRaw) {
+                Stream.SetPosition(dataStart + p * planeSize + int64_t{y} * w);
+                ReadExact(Stream, row.data(), w);
+            } else {
+                const size_t i = static_cast<size_t>(p) * ht + y;
+                packed.resize(rowLen[i]);
+                Stream.SetPosition(rowAt[i]);
+                ReadExact(Stream, packed.data(), rowLen[i]);
+                UnpackRow(packed.data(), packed.size(), row);
+            }
+            uint8_t* line = out.ScanLine(y) + byteOfPlane;
+            for (int x = 0; x < w; ++x) line[x * step] = row[x];
+        }
+    }
+    Assign(&out);
+}
+
+}  // namespace lv

@@ -1,0 +1,65 @@
+#include "myImgCustom.h"
+
+#include <array>
+#include <memory>
+
+#include "ExtGraphics.h"
+#include "GIFImage.h"
+#include "GLDPNG.h"
+#include "SysUtils.h"
+#include "jpeg.h"
+
+namespace lv {
+
+namespace {
+
+// Reads FILENAME with a fresh picture of class T (its defaults) and renders it
+// into BITMAP; the picture goes on every way out.
+template <class T>
+void LoadThrough(const std::string& FileName, TBitmap& Bitmap) {
+    auto pic = std::make_unique<T>();
+    pic->LoadFromFile(FileName);
+    Bitmap.Assign(pic.get());
+}
+
+}  // namespace
+
+bool TImgCustomTest::CanLoad(const std::string& FileName) {
+    static constexpr std::array<const char*, 5> exts = {".gif", ".png", ".jpe", ".pcd", ".psd"};
+    const std::string ext = LowerCase(ExtractFileExt(FileName));
+    for (const char* e : exts)
+        if (ext == e) return true;
+    return false;
+}
+
+bool TImgCustomTest::LoadToBitmap(const std::string& FileName, TBitmap& Bitmap) {
+    const std::string ext = LowerCase(ExtractFileExt(FileName));
+    if (ext == ".pcd" || ext == ".psd") {
+        // The content picks the class: a ".psd" that is really something else
+        // is not forced through the Photoshop reader.
+        TFileStream file(FileName, TFileMode::fmOpenRead);
+        if (const TExtGraphicClass* cls = FindExtGraphic(file)) {
+            std::unique_ptr<TGraphic> pic = cls->Create();
+            file.SetPosition(0);
+            pic->LoadFromStream(file);
+            Bitmap.Assign(pic.get());
+            return true;
+        }
+        return false;
+    }
+    if (ext == ".gif") {
+        LoadThrough<TGIFImage>(FileName, Bitmap);
+        return true;
+    }
+    if (ext == ".png") {
+        LoadThrough<TGLDPNG>(FileName, Bitmap);
+        return true;
+    }
+    if (ext == ".jpe") {
+        LoadThrough<TJPEGImage>(FileName, Bitmap);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace lv

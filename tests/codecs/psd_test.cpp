@@ -1,0 +1,276 @@
+// The Photoshop reader: files made by another program (ImageMagick, see
+// tests/fixtures/psd/make-psd.sh) against the pixels they were made from,
+// the collection of extended formats that finds the reader by content, and
+// damaged files built byte by byte.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Codecs.h"
+#include "ExtGraphics.h"
+#include "Graphics.h"
+#include "PSDImage.h"
+
+using namespace lv;
+
+namespace {
+
+std::string Fixture(const std::string& Name) { return std::string(LUMVISTA_FIXTURE_DIR) + "/psd/" + Name; }
+
+std::string ReadAll(const std::string& P) {
+    std::ifstream f(P, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// A binary PPM (P6) or PGM (P5) as red-green-blue triples.
+struct TRef {
+    int W = 0, H = 0;
+    std::vector<uint8_t> RGB;
+};
+
+TRef ReadNetpbm(const std::string& P) {
+    std::istringstream in(ReadAll(P));
+    std::string magic;
+    int maxval = 0;
+    TRef r;
+    in >> magic >> r.W >> r.H >> maxval;
+    in.get();
+    const bool gray = magic == "P5";
+    std::string px((std::istreambuf_iterator<char>(in)), {});
+    for (size_t i = 0; i < static_cast<size_t>(r.W) * r.H; ++i) {
+        for (int c = 0; c < 3; ++c)
+            r.RGB.push_back(static_cast<uint8_t>(gray ? px.at(i) : px.at(i * 3 + static_cast<size_t>(c))));
+    }
+    return r;
+}
+
+std::vector<uint8_t> RGBOf(const TBitmap& B) {
+    std::vector<uint8_t> r;
+    for (int y = 0; y < B.Height(); ++y)
+        for (int x = 0; x < B.Width(); ++x) {
+            const TColor c = B.GetPixel(x, y);
+            r.push_back(GetRValue(c));
+            r.push_back(GetGValue(c));
+            r.push_back(GetBValue(c));
+        }
+    return r;
+}
+
+void Put16(std::string& S, int V) {
+    S.push_back(static_cast<char>((V >> 8) & 0xFF));
+    S.push_back(static_cast<char>(V & 0xFF));
+}
+void Put32(std::string& S, uint32_t V) {
+    Put16(S, static_cast<int>(V >> 16));
+    Put16(S, static_cast<int>(V & 0xFFFF));
+}
+
+// A Photoshop file from its parts. ROWS holds, for RLE, one packed row per
+// row of every channel; for raw data, the planes one after another.
+struct TPsdParts {
+    std::string Signature = "8BPS";
+    int Version = 1;
+    int Channels = 3;
+    uint32_t Width = 4, Height = 2;
+    int Depth = 8;
+    int Mode = 3;
+    std::string ColorData;
+    std::string Resources;
+    std::string Layers;
+    int Compression = 0;
+    std::vector<std::string> Rows;  // RLE rows
+    std::string Raw;                // raw planes
+};
+
+std::string Build(const TPsdParts& P) {
+    std::string s = P.Signature;
+    Put16(s, P.Version);
+    s.append(6, '\0');
+    Put16(s, P.Channels);
+    Put32(s, P.Height);
+    Put32(s, P.Width);
+    Put16(s, P.Depth);
+    Put16(s, P.Mode);
+    Put32(s, static_cast<uint32_t>(P.ColorData.size()));
+    s += P.ColorData;
+    Put32(s, static_cast<uint32_t>(P.Resources.size()));
+    s += P.Resources;
+    Put32(s, static_cast<uint32_t>(P.Layers.size()));
+    s += P.Layers;
+    Put16(s, P.Compression);
+    if (P.Compression == 1) {
+        for (const auto& r : P.Rows) Put16(s, static_cast<int>(r.size()));
+        for (const auto& r : P.Rows) s += r;
+    } else {
+        s += P.Raw;
+    }
+    return s;
+}
+
+// A 4 x 2 RGB picture, RLE, each row of each channel its own pattern.
+TPsdParts SmallRle() {
+    TPsdParts p;
+    p.Compression = 1;
+    p.Rows = {
+        std::string("\x03\x01\x02\x03\x04", 5),  // red row 0: literal 1 2 3 4
+        std::string("\xFD\x09", 2),              // red row 1: run of four 9s
+        std::string("\x80\xFD\x10", 3),          // green row 0: a no-op, then a run of 16
+        std::string("\x01\x20\x21\xFF\x22", 5),  // green row 1: 32 33, then a run of two 34s
+        std::string("\xFD\x30", 2),              // blue row 0
+        std::string("\xFD\x31", 2),              // blue row 1
+    };
+    return p;
+}
+
+std::unique_ptr<TBitmap> Decode(const std::string& Bytes) {
+    TReadOnlyMemoryStream s(Bytes.data(), static_cast<int64_t>(Bytes.size()));
+    TPSDGraphic g;
+    g.LoadFromStream(s);
+    auto b = std::make_unique<TBitmap>();
+    b->Assign(&g);
+    return b;
+}
+
+}  // namespace
+
+TEST(PSDReader, FilesOfAnotherProgramMatchTheirSourcePixels) {
+    struct Case {
+        const char* File;
+        const char* Source;
+        int Bits;
+    } cases[] = {
+        {"rgb_raw.psd", "src_rgb.ppm", 24},   {"rgb_rle.psd", "src_rgb.ppm", 24},
+        {"rgba_rle.psd", "src_rgb.ppm", 24},  {"gray_raw.psd", "src_gray.pgm", 8},
+        {"gray_rle.psd", "src_gray.pgm", 8},  {"indexed_rle.psd", "src_idx.ppm", 8},
+        {"runs_rle.psd", "src_runs.ppm", 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.File);
+        TPSDGraphic g;
+        g.LoadFromFile(Fixture(c.File));
+        const TRef ref = ReadNetpbm(Fixture(c.Source));
+        ASSERT_EQ(g.Width(), ref.W);
+        ASSERT_EQ(g.Height(), ref.H);
+        EXPECT_EQ(g.BitsPerPixel(), c.Bits);
+        EXPECT_EQ(RGBOf(g), ref.RGB);
+    }
+}
+
+TEST(PSDReader, PackedRowsOfEveryKind) {
+    const auto b = Decode(Build(SmallRle()));
+    ASSERT_EQ(b->Width(), 4);
+    ASSERT_EQ(b->Height(), 2);
+    const std::vector<uint8_t> want = {1, 0x10, 0x30, 2, 0x10, 0x30, 3, 0x10, 0x30, 4, 0x10, 0x30,
+                                       9, 0x20, 0x31, 9, 0x21, 0x31, 9, 0x22, 0x31, 9, 0x22, 0x31};
+    EXPECT_EQ(RGBOf(*b), want);
+
+    // The same picture unpacked.
+    TPsdParts raw;
+    raw.Raw = std::string("\x01\x02\x03\x04\x09\x09\x09\x09", 8) + std::string("\x10\x10\x10\x10\x20\x21\x22\x22", 8) +
+              std::string("\x30\x30\x30\x30\x31\x31\x31\x31", 8);
+    EXPECT_EQ(RGBOf(*Decode(Build(raw))), want);
+}
+
+TEST(PSDReader, ExtendedCollectionFindsItByContent) {
+    RegisterCodecs();
+    const std::string psd = ReadAll(Fixture("rgb_rle.psd"));
+    TReadOnlyMemoryStream s(psd.data(), static_cast<int64_t>(psd.size()));
+    s.SetPosition(0);
+    const TExtGraphicClass* c = FindExtGraphic(s);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->ClassName, "TPSDGraphic");
+    EXPECT_EQ(s.Position(), 0);
+    std::unique_ptr<TGraphic> g = c->Create();
+    g->LoadFromStream(s);
+    EXPECT_EQ(g->Width(), 13);
+
+    for (const std::string& other : {std::string("\x89PNG\r\n\x1a\n", 8), std::string("8BPS\x00\x02", 6),
+                                     std::string("8BP"), std::string()}) {
+        TReadOnlyMemoryStream o(other.data(), static_cast<int64_t>(other.size()));
+        EXPECT_EQ(FindExtGraphic(o), nullptr);
+        EXPECT_EQ(o.Position(), 0);
+    }
+    // Known by extension too.
+    TPicture pic;
+    pic.LoadFromFile(Fixture("gray_rle.psd"));
+    EXPECT_EQ(pic.Width(), 13);
+}
+
+TEST(PSDReader, DamagedOrUnsupportedFilesRaiseItsError) {
+    struct Case {
+        const char* Name;
+        TPsdParts Parts;
+    };
+    std::vector<Case> cases;
+    auto add = [&](const char* n, auto change) {
+        TPsdParts p = SmallRle();
+        change(p);
+        cases.push_back({n, p});
+    };
+    add("signature", [](TPsdParts& p) { p.Signature = "8BPX"; });
+    add("large document (version 2)", [](TPsdParts& p) { p.Version = 2; });
+    add("16 bits a sample", [](TPsdParts& p) { p.Depth = 16; });
+    add("CMYK", [](TPsdParts& p) { p.Mode = 4; });
+    add("bitmap mode", [](TPsdParts& p) { p.Mode = 0; });
+    add("zero width", [](TPsdParts& p) { p.Width = 0; });
+    add("zero height", [](TPsdParts& p) { p.Height = 0; });
+    add("width past the limit", [](TPsdParts& p) { p.Width = 30001; });
+    add("huge height", [](TPsdParts& p) { p.Height = 0xFFFFFFFF; });
+    add("no channels", [](TPsdParts& p) { p.Channels = 0; });
+    add("RGB with two channels", [](TPsdParts& p) { p.Channels = 2; });
+    add("more channels than rows", [](TPsdParts& p) { p.Channels = 56; });
+    add("zip compression", [](TPsdParts& p) { p.Compression = 2; });
+    add("literal past the row", [](TPsdParts& p) { p.Rows[0] = std::string("\x04\x01\x02\x03\x04\x05", 6); });
+    add("run past the row", [](TPsdParts& p) { p.Rows[1] = std::string("\xFC\x09", 2); });
+    add("row ends early", [](TPsdParts& p) { p.Rows[4] = std::string("\xFE\x30", 2); });
+    add("literal cut short", [](TPsdParts& p) { p.Rows[5] = std::string("\x03\x31", 2); });
+    add("run without its byte", [](TPsdParts& p) { p.Rows[5] = std::string("\xFD", 1); });
+    add("indexed with a short colour table", [](TPsdParts& p) {
+        p.Mode = 2;
+        p.Channels = 1;
+        p.ColorData = std::string(767, '\1');
+    });
+    add("raw data missing", [](TPsdParts& p) {
+        p.Compression = 0;
+        p.Raw = std::string(23, '\0');
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_THROW(Decode(Build(c.Parts)), EPSDImage);
+    }
+
+    // Section lengths that point past the end.
+    std::string s = Build(SmallRle());
+    for (size_t at : {size_t{26}, size_t{30}, size_t{34}}) {
+        SCOPED_TRACE(at);
+        std::string bad = s;
+        bad[at] = '\x7F';
+        EXPECT_THROW(Decode(bad), EPSDImage);
+    }
+}
+
+TEST(PSDReader, EveryTruncationFailsCleanly) {
+    for (const char* f : {"rgb_rle.psd", "indexed_rle.psd", "gray_raw.psd"}) {
+        const std::string whole = ReadAll(Fixture(f));
+        ASSERT_NO_THROW(Decode(whole));
+        // Photoshop files end with the image data: every shorter file lacks some.
+        for (size_t n = 0; n < whole.size(); ++n) {
+            SCOPED_TRACE(std::string(f) + " cut at " + std::to_string(n));
+            EXPECT_THROW(Decode(whole.substr(0, n)), EPSDImage);
+        }
+    }
+}
+
+TEST(PSDReader, SavingIsRefused) {
+    TPSDGraphic g;
+    g.LoadFromFile(Fixture("rgb_raw.psd"));
+    TMemoryStream out;
+    EXPECT_THROW(g.SaveToStream(out), EPSDImage);
+}

@@ -31,10 +31,11 @@ class TTimer;
 class TTaskTrayMini;
 class TIcon;
 
-using TImageExts = std::array<const char*, 10>;
-// The extensions, lower case and dot included, that count as pictures.
-inline constexpr TImageExts DefaultImageExts = {".jpg", ".jpeg", ".gif", ".bmp", ".ico",
-                                                ".cur", ".png",  ".jpe", ".emf", ".wmf"};
+using TImageExts = std::array<const char*, 15>;
+// The extensions, lower case and dot included, that count as pictures: the
+// ten the show has always taken, and today's formats of phones and the web.
+inline constexpr TImageExts DefaultImageExts = {".jpg", ".jpeg", ".gif", ".bmp",  ".ico",  ".cur",  ".png", ".jpe",
+                                                ".emf", ".wmf",  ".webp", ".heic", ".heif", ".avif", ".jxl"};
 
 // The state the main window's units share, one per window (a test builds a
 // fresh window and so a fresh state).

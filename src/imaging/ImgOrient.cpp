@@ -83,6 +83,28 @@ TExifOrientation FromPng(const uint8_t* d, size_t n) {
     return eoNormal;
 }
 
+uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
+
+// A WebP file: RIFF chunks, the Exif block in "EXIF" (the TIFF structure,
+// with or without its "Exif" header).
+TExifOrientation FromWebP(const uint8_t* d, size_t n) {
+    size_t i = 12;
+    while (i + 8 <= n) {
+        const uint32_t len = Le32(d + i + 4);
+        if (len > n - i - 8) return eoNormal;
+        if (std::memcmp(d + i, "EXIF", 4) == 0) {
+            const uint8_t* p = d + i + 8;
+            if (len >= 6 && std::memcmp(p, "Exif\0\0", 6) == 0) return FromExifBlock(p, len);
+            std::vector<uint8_t> block(6 + size_t(len));
+            std::memcpy(block.data(), "Exif\0\0", 6);
+            std::memcpy(block.data() + 6, p, len);
+            return FromExifBlock(block.data(), block.size());
+        }
+        i += 8 + size_t(len) + (len & 1);  // chunks are padded to an even size
+    }
+    return eoNormal;
+}
+
 // ---------------------------------------------------------------------------
 // Turning
 
@@ -176,6 +198,8 @@ TExifOrientation ExifOrientationOf(const uint8_t* Data, size_t Size) {
     if (Data[0] == 0xFF && Data[1] == 0xD8) return FromJpeg(Data, Size);
     static const uint8_t kPng[8] = {137, 80, 78, 71, 13, 10, 26, 10};
     if (std::memcmp(Data, kPng, 8) == 0) return FromPng(Data, Size);
+    if (Size >= 12 && std::memcmp(Data, "RIFF", 4) == 0 && std::memcmp(Data + 8, "WEBP", 4) == 0)
+        return FromWebP(Data, Size);
     return eoNormal;
 }
 

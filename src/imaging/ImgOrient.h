@@ -29,8 +29,10 @@ enum TExifOrientation : uint8_t {
 constexpr bool SwapsSides(TExifOrientation O) { return O >= eoTranspose && O <= eoRotate270; }
 
 // The orientation recorded in the head of a JPEG file (its APP1 Exif
-// segment) or a PNG file (its eXIf chunk). A missing, broken or
-// out-of-range tag, or a file of another kind, gives eoNormal.
+// segment), a PNG file (its eXIf chunk) or a WebP file (its EXIF chunk). A
+// missing, broken or out-of-range tag, or a file of another kind, gives
+// eoNormal. (HEIF, AVIF and JPEG XL files carry their orientation in the
+// container or the codestream, where their decoders apply it.)
 TExifOrientation ExifOrientationOf(const uint8_t* Data, size_t Size);
 // The same for a file on disk; only its head is read.
 TExifOrientation ExifOrientationOfFile(const std::string& FileName);

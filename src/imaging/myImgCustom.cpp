@@ -6,6 +6,7 @@
 #include "ExtGraphics.h"
 #include "GIFImage.h"
 #include "GLDPNG.h"
+#include "ModernImage.h"
 #include "SysUtils.h"
 #include "jpeg.h"
 
@@ -25,7 +26,8 @@ void LoadThrough(const std::string& FileName, TBitmap& Bitmap) {
 }  // namespace
 
 bool TImgCustomTest::CanLoad(const std::string& FileName) {
-    static constexpr std::array<const char*, 5> exts = {".gif", ".png", ".jpe", ".pcd", ".psd"};
+    static constexpr std::array<const char*, 10> exts = {".gif",  ".png",  ".jpe",  ".pcd",  ".psd",
+                                                         ".webp", ".heic", ".heif", ".avif", ".jxl"};
     const std::string ext = LowerCase(ExtractFileExt(FileName));
     for (const char* e : exts)
         if (ext == e) return true;
@@ -57,6 +59,23 @@ bool TImgCustomTest::LoadToBitmap(const std::string& FileName, TBitmap& Bitmap) 
     }
     if (ext == ".jpe") {
         LoadThrough<TJPEGImage>(FileName, Bitmap);
+        return true;
+    }
+    // Today's formats, through their libraries.
+    if (ext == ".webp") {
+        LoadThrough<TWebPImage>(FileName, Bitmap);
+        return true;
+    }
+    if (ext == ".heic" || ext == ".heif") {
+        LoadThrough<THeifImage>(FileName, Bitmap);
+        return true;
+    }
+    if (ext == ".avif") {
+        LoadThrough<TAvifImage>(FileName, Bitmap);
+        return true;
+    }
+    if (ext == ".jxl") {
+        LoadThrough<TJxlImage>(FileName, Bitmap);
         return true;
     }
     return false;

@@ -14,6 +14,7 @@
 #include "GLDPNG.h"
 #include "Graphics.h"
 #include "ImgUtils.h"
+#include "ModernImage.h"
 #include "PSDImage.h"
 #include "myImgCustom.h"
 #include "fixtures.h"
@@ -65,6 +66,10 @@ TEST(DecodePaths, ClassRegistryAndLoaderGiveTheSamePixels) {
         {Corpus("png/pngsuite/basn2c08.png"), ThroughClass<TGLDPNG>, true},
         {Corpus("gif/samples-sample_1.gif"), ThroughClass<TGIFImage>, true},
         {std::string(LUMVISTA_FIXTURE_DIR) + "/psd/rgb_rle.psd", ThroughClass<TPSDGraphic>, true},
+        {std::string(LUMVISTA_FIXTURE_DIR) + "/modern/lossy.webp", ThroughClass<TWebPImage>, true},
+        {std::string(LUMVISTA_FIXTURE_DIR) + "/modern/lossy.heic", ThroughClass<THeifImage>, true},
+        {std::string(LUMVISTA_FIXTURE_DIR) + "/modern/rot90.avif", ThroughClass<TAvifImage>, true},
+        {std::string(LUMVISTA_FIXTURE_DIR) + "/modern/alpha-lossless.jxl", ThroughClass<TJxlImage>, true},
     };
     TImgCustomTest hook;
     for (const Case& c : cases) {

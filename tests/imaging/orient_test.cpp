@@ -62,6 +62,24 @@ std::vector<uint8_t> Tiff(const std::vector<uint8_t>& ExifBlock) {
     return std::vector<uint8_t>(ExifBlock.begin() + 6, ExifBlock.end());
 }
 
+// A WebP-shaped file: RIFF, a VP8L chunk of junk, then an EXIF chunk holding
+// BLOCK (its stated size inflated by EXTRA).
+std::vector<uint8_t> WebPWithExif(const std::vector<uint8_t>& Block, uint32_t Extra = 0) {
+    auto le32 = [](std::vector<uint8_t>& v, uint32_t x) {
+        v.insert(v.end(), {uint8_t(x), uint8_t(x >> 8), uint8_t(x >> 16), uint8_t(x >> 24)});
+    };
+    std::vector<uint8_t> body = {'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'};
+    le32(body, 5);
+    body.insert(body.end(), {0x2F, 1, 2, 3, 4, 0});  // five bytes and the pad
+    body.insert(body.end(), {'E', 'X', 'I', 'F'});
+    le32(body, static_cast<uint32_t>(Block.size()) + Extra);
+    body.insert(body.end(), Block.begin(), Block.end());
+    std::vector<uint8_t> r = {'R', 'I', 'F', 'F'};
+    le32(r, static_cast<uint32_t>(body.size()));
+    r.insert(r.end(), body.begin(), body.end());
+    return r;
+}
+
 int MaxDifference(const TBitmap& A, const TBitmap& B) {
     int worst = 0;
     for (int y = 0; y < A.Height(); ++y)
@@ -174,6 +192,9 @@ TEST(ExifOrientation, ReadFromJpegAndPngHeads) {
         {"PNG, no eXIf", png, 1},
         {"PNG, eXIf after the data", WithChunk(png, "eXIf", Tiff(ExifBlock(6)), true), 1},
         {"PNG, empty eXIf", WithChunk(png, "eXIf", {}), 1},
+        {"WebP, EXIF chunk 6", WebPWithExif(Tiff(ExifBlock(6))), 6},
+        {"WebP, EXIF chunk with its header, 8", WebPWithExif(ExifBlock(8, true)), 8},
+        {"WebP, EXIF chunk running past the end", WebPWithExif(Tiff(ExifBlock(6)), 1000), 1},
         {"not a picture", std::vector<uint8_t>(100, 'x'), 1},
         {"nothing", {}, 1},
     };

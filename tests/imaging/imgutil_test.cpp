@@ -2,6 +2,8 @@
 // kind, the scaled JPEG decode, the text renderer's reading rules and the
 // thumbnail cache calls.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -245,6 +247,41 @@ TEST(ImgUtil, ResultsAndFallbacksOfEveryPath) {
             EXPECT_EQ(u.IconIndex, 0);
         }
     }
+}
+
+TEST(ImgUtil, FifosAndDevicesNamedLikePicturesFailWithoutBlocking) {
+    // Opening a FIFO waits for a writer and /dev/zero never ends: neither
+    // may hold the show. They fail as unreadable files do (the icon);
+    // icon files show the generic icon. The alarm ends a test that hangs.
+    EnsureApp();
+    TempDir dir;
+    for (const char* name : {"fifo.jpg", "fifo.bmp", "fifo.txt", "fifo.ico"})
+        ASSERT_EQ(mkfifo((dir / name).c_str(), 0644), 0) << name;
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.txt");
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.jpg");
+    std::filesystem::create_symlink("/dev/urandom", dir / "random.bmp");
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.cur");
+    struct Case {
+        const char* Name;
+        int Result;
+        TImgFileKind Kind;
+    } cases[] = {
+        {"fifo.jpg", -1, ifkJpeg},  {"fifo.bmp", -1, ifkBitmap}, {"fifo.txt", -1, ifkText},
+        {"fifo.ico", 0, ifkIcon},   {"zero.txt", -1, ifkText},   {"zero.jpg", -1, ifkJpeg},
+        {"random.bmp", -1, ifkBitmap}, {"zero.cur", 0, ifkCursor},
+    };
+    alarm(30);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (TGetType type : {igtNormal, igtPreview}) {
+            TImgUtil u;
+            u.SetGetType(type);
+            EXPECT_EQ(u.LoadFile(dir / c.Name, 120, 80, 0), c.Result);
+            EXPECT_EQ(u.FileKind, c.Kind);
+            EXPECT_EQ(u.Bitmap->Width(), 32);  // the generic file icon
+        }
+    }
+    alarm(0);
 }
 
 TEST(ImgUtil, HookAndPluginPicturesAreFittedByGetType) {

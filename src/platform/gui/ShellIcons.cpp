@@ -1,16 +1,21 @@
 #include "ShellIcons.h"
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
 
+#include "Classes.h"
 #include "SysUtils.h"
 
 namespace lv {
 
 namespace {
+
+constexpr int64_t kMaxIconFileBytes = 16 << 20;
 
 TIconImage FromQImage(const QImage& Source) {
     QImage img = Source.convertToFormat(QImage::Format_ARGB32);
@@ -36,7 +41,20 @@ QImage Canvas32() {
 bool ReadIconFile(const std::string& FileName, int Index, TIconImage& Out, int* Count) {
     const std::string ext = LowerCase(ExtractFileExt(FileName));
     if (ext != ".ico" && ext != ".cur") return false;
-    QImageReader reader(QString::fromLocal8Bit(FileName.c_str()), "ico");
+    // The bytes come through our own file stream, so a FIFO or a device
+    // named like an icon fails here instead of blocking the open. Icon
+    // files are small: a huge one is not read at all.
+    QByteArray bytes;
+    {
+        TFileStream f(FileName, TFileMode::fmOpenRead);
+        const int64_t size = f.Size();
+        if (size <= 0 || size > kMaxIconFileBytes) return false;
+        bytes.resize(static_cast<qsizetype>(size));
+        f.ReadBuffer(bytes.data(), size);
+    }
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "ico");
     const int n = std::max(reader.imageCount(), 0);
     if (Count) {
         *Count = n;

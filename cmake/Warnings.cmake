@@ -1,8 +1,24 @@
-# Warnings are errors in our own code; third-party headers come in as system
-# includes and are not affected.
+# Warnings of our own code; third-party headers come in as system includes
+# and are not affected.
+#
+# Warnings are errors in the builds we develop and test with (Debug and
+# RelWithDebInfo; scripts/test also asks for it outright). A Release or
+# MinSizeRel build, as a packager makes, shows warnings without failing on
+# them: a newer compiler, or GCC's flow analysis at -O3 inside the standard
+# library, can warn about code that is right.
+if(CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
+  set(_lumvista_werror_default OFF)
+else()
+  set(_lumvista_werror_default ON)
+endif()
+option(LUMVISTA_WERROR "Treat warnings of our own code as errors" ${_lumvista_werror_default})
+
 add_library(lumvista_warnings INTERFACE)
 target_compile_options(lumvista_warnings INTERFACE
-  -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wpointer-arith -Werror)
+  -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wpointer-arith)
+if(LUMVISTA_WERROR)
+  target_compile_options(lumvista_warnings INTERFACE -Werror)
+endif()
 
 # Adds a static library made of every source file in the calling folder,
 # less the files named after EXCLUDE (units that form a library of their own).

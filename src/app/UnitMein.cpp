@@ -18,7 +18,6 @@
 #include <QWindow>
 #include <climits>
 
-#include "CodePage.h"
 #include "Dialogs.h"
 #include "ExtCtrls.h"
 #include "Forms.h"
@@ -47,20 +46,6 @@ QFont UiFont(int pixels) {
     return f;
 }
 
-// The shell hands dropped names through a 256-character buffer: longer names
-// are cut to 255 bytes, never inside a multi-byte character.
-std::string CutDroppedName(const std::string& name) {
-    constexpr size_t kMax = 255;
-    if (name.size() <= kMax) return name;
-    size_t p = 0;
-    while (p < name.size()) {
-        size_t n = CharLength(name, p);
-        if (p + n > kMax) break;
-        p += n;
-    }
-    return name.substr(0, p);
-}
-
 // The interval box's text as whole seconds, in milliseconds. Only a plain
 // decimal number of seconds that fits the 32-bit millisecond interval is
 // taken; anything else is a conversion error naming the text.
@@ -86,13 +71,13 @@ bool IsImageFile(std::string_view Path, const TImageExts& Exts) {
 }
 
 bool IsFolder(const std::string& Path) {
+    // A dropped name is one exact path: "*" and "?" are characters of it,
+    // letter case counts, and a link to a folder is that folder (listings
+    // leave such links out, so the name is not looked up in one). A bare
+    // root names no entry of its own and stays no folder.
     const std::string full = ExpandFileName(Path);
-    TFindData fd;
-    HFIND h = FindFirstFileA(full, fd);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    const bool dir = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    FindClose(h);
-    return dir;
+    if (full == std::string(1, PathDelim)) return false;
+    return DirectoryExists(full);
 }
 
 bool FolderExists(const std::string& Path) {
@@ -281,11 +266,24 @@ void TFormMein::bbtnCyusiClick() { MyDigDirectory1->SetCancel(true); }
 void TFormMein::ComboBox1Change() {
     const QByteArray t = ComboBox1->currentText().toUtf8();
     S.IntervalMs = IntervalFromText(std::string(t.constData(), static_cast<size_t>(t.size())));
+    SyncIntervalItem(ComboBox1->currentText());
 }
 
 void TFormMein::SetIntervalText(const std::string& Text) {
     const QSignalBlocker block(ComboBox1);
+    SyncIntervalItem(Q(Text));
     ComboBox1->setEditText(Q(Text));
+}
+
+// The list's current item follows the value shown, so the arrow keys and
+// the opened list start from it (none is current for a value not listed).
+void TFormMein::SyncIntervalItem(const QString& Text) {
+    const int i = ComboBox1->findText(Text);
+    if (i == ComboBox1->currentIndex()) return;
+    const QSignalBlocker block(ComboBox1);
+    const QString shown = ComboBox1->currentText();
+    ComboBox1->setCurrentIndex(i);
+    if (ComboBox1->currentText() != shown) ComboBox1->setEditText(shown);
 }
 
 void TFormMein::ImgBoxPreMouseDown(TObject*, TMouseButton, TShiftState Shift, int, int) {
@@ -296,6 +294,8 @@ void TFormMein::ImgBoxPreMouseDown(TObject*, TMouseButton, TShiftState Shift, in
 
 void TFormMein::ImgBoxPreDblClick(TObject*) {
     FDragPending = false;
+    // Before any picture was shown there is nothing to open.
+    if (S.ShownFile.empty()) return;
     kanren_open(S.ShownFile);
 }
 
@@ -380,6 +380,15 @@ void TFormMein::fail_set() {
     Timer1->SetInterval(static_cast<uint32_t>(std::max(S.IntervalMs, 0)));
     Timer1->SetEnabled(true);
     S.Halted = false;
+    ShowFirstPicture();
+}
+
+// A filled playlist shows its first entry at once; the timer goes on from
+// there. Waiting for the first period would leave the box empty for as
+// long as the interval (ten minutes with the longest choice).
+void TFormMein::ShowFirstPicture() {
+    S.CurIndex = 0;
+    gazo_hoji(S.CurIndex);
 }
 
 void TFormMein::fail_get() {
@@ -402,8 +411,9 @@ void TFormMein::DropFiles(const std::vector<std::string>& Names) {
     Timer1->SetEnabled(false);
     TStringList& list = Memo1.Lines;
     list.Clear();
-    for (const std::string& raw : Names) {
-        const std::string name = CutDroppedName(raw);
+    // Names are taken whole, however long: a path of some 85 Japanese
+    // characters is already past 255 bytes.
+    for (const std::string& name : Names) {
         if (IsFolder(name)) {
             FindFile1->SetBaseDir(name);
             S.ImageFolder = FindFile1->BaseDir();
@@ -420,6 +430,7 @@ void TFormMein::DropFiles(const std::vector<std::string>& Names) {
         Timer1->SetInterval(static_cast<uint32_t>(std::max(S.IntervalMs, 0)));
         Timer1->SetEnabled(true);
         S.Halted = false;
+        ShowFirstPicture();
     }
 }
 
@@ -496,7 +507,10 @@ void TFormMein::dropEvent(QDropEvent* e) {
         names.push_back(std::move(name));
     }
     e->acceptProposedAction();
-    Guarded([&] { DropFiles(names); });
+    // The drop is handled once the drag is over: a folder search may take a
+    // while, and the file manager waits until this event returns.
+    QMetaObject::invokeMethod(
+        this, [this, names = std::move(names)] { Guarded([&] { DropFiles(names); }); }, Qt::QueuedConnection);
 }
 
 bool TFormMein::eventFilter(QObject* Watched, QEvent* Event) {
@@ -511,15 +525,26 @@ bool TFormMein::eventFilter(QObject* Watched, QEvent* Event) {
     if (Watched == ComboBox1 || Watched == ComboBox1->lineEdit()) {
         // Every typed character is discarded, control characters (Backspace,
         // Ctrl+X, Ctrl+V) and text composed by an input method included; keys
-        // without a character, and Delete, keep their editing effect.
+        // without a character, and Delete, keep their editing effect. Tab and
+        // Shift+Tab still move the focus on.
         if (Event->type() == QEvent::KeyPress) {
             auto* k = static_cast<QKeyEvent*>(Event);
-            if (k->key() == Qt::Key_Delete) return false;
+            if (k->key() == Qt::Key_Delete || k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) return false;
             if (!k->text().isEmpty()) return true;
             if (k->matches(QKeySequence::Cut) || k->matches(QKeySequence::Paste) || k->key() == Qt::Key_Backspace)
                 return true;
         } else if (Event->type() == QEvent::InputMethod) {
             if (!static_cast<QInputMethodEvent*>(Event)->commitString().isEmpty()) return true;
+        } else if (Event->type() == QEvent::FocusIn) {
+            // Nothing can be typed here, and a blinking caret would wake the
+            // program twice a second for as long as the box keeps the focus
+            // (it does after a choice): the caret stands still while it has
+            // it. The editor reads the flash time as it takes the focus,
+            // which the box hands on to it without a filter seeing it there.
+            if (FCaretFlashTime < 0) FCaretFlashTime = QApplication::cursorFlashTime();
+            QApplication::setCursorFlashTime(0);
+        } else if (Event->type() == QEvent::FocusOut) {
+            if (FCaretFlashTime >= 0) QApplication::setCursorFlashTime(FCaretFlashTime);
         }
     }
     return QWidget::eventFilter(Watched, Event);

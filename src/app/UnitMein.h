@@ -19,6 +19,7 @@
 #include "MyDigDirectory.h"
 
 class QComboBox;
+class QString;
 class QMenu;
 class QToolButton;
 class QAction;
@@ -59,8 +60,8 @@ struct TMemo {
 // True when the extension of PATH (from the last dot of the name on),
 // ASCII letters lowered, is one of EXTS.
 bool IsImageFile(std::string_view Path, const TImageExts& Exts = DefaultImageExts);
-// True when PATH, made absolute, is listed as a folder by the directory
-// listing of exactly that name (a bare root lists no entry and is not one).
+// True when PATH, made absolute, is a folder or a link to one. The path is
+// taken exactly (no wildcards, letter case counts); a bare root is none.
 bool IsFolder(const std::string& Path);
 // True when PATH's attributes can be read and say "directory".
 bool FolderExists(const std::string& Path);
@@ -135,6 +136,8 @@ protected:
 
 private:
     void CreateControls();
+    void ShowFirstPicture();
+    void SyncIntervalItem(const QString& Text);
     void BeginDragWatch(QPoint GlobalPos);
     bool FDragPending = false;
     QPoint FDragStart;
@@ -144,6 +147,7 @@ private:
     std::unique_ptr<TIcon> FAppIcon;
     // The loader hook: made by the create handler, freed by the destroy handler.
     std::unique_ptr<TImgCustom> FImgCustom;
+    int FCaretFlashTime = -1;  // the desktop's, while the interval box holds it at 0
 };
 
 // The one main window.

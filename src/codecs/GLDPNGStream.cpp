@@ -709,6 +709,7 @@ void TGLDPNGReadStream::DecodeRows() {
     const int dstBits = FDestBitsPerPixel;
     const int64_t rowBytes = bmp.RowBytes();
     const int64_t dataBytes = (W * dstBits + 7) >> 3;
+    const int tailBits = static_cast<int>((W * dstBits) & 7);  // bits of pixels in the last data byte
     const bool scrambled = !FKey.empty() && OnRowDecode;
     const bool alpha = FHasAlpha && FAlphaOut;
     const int64_t alphaRowBytes = FAlphaOut ? FAlphaOut->RowBytes() : 0;
@@ -749,6 +750,9 @@ void TGLDPNGReadStream::DecodeRows() {
             const size_t n = static_cast<size_t>(pass.Width);
             if (FInterlace == 0) {
                 ConvertRow(FConvert, r.Cur + 1, line, alpha ? aline : r.AlphaRow, n, FSourceBits);
+                // The file's padding bits after the last pixel are no pixels:
+                // a 2-bit row widened to 4 bits would carry them in as one.
+                if (tailBits) line[dataBytes - 1] &= static_cast<uint8_t>(0xFF00u >> tailBits);
                 std::memset(line + dataBytes, 0, static_cast<size_t>(rowBytes - dataBytes));
                 if (alpha) std::memset(aline + W, 0, static_cast<size_t>(alphaRowBytes - W));
                 rowsWritten = y + 1;

@@ -295,6 +295,10 @@ void TGLDPNGWriteStream::WriteImage() {
                     }
                 } else {
                     std::memcpy(d, s, rowLen);
+                    // Bits after the last pixel are written as zero, whatever
+                    // the bitmap holds there.
+                    if (const size_t tail = (static_cast<size_t>(W) * srcBits) & 7)
+                        d[rowLen - 1] &= static_cast<uint8_t>(0xFF00u >> tail);
                 }
                 break;
             case kGrayAlpha:

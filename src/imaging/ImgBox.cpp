@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "Forms.h"
@@ -31,6 +32,28 @@ void Fill(TBitmap& B, TColor C) {
 }
 
 }  // namespace
+
+TRect StretchRect(int PicWidth, int PicHeight, int ClientWidth, int ClientHeight) {
+    // Whole percentages would cost a camera photo much of its aspect (a
+    // 4000 x 3000 photo came out 116 x 60 in a 116 x 76 client): the
+    // picture's side is scaled exactly and rounded to the nearest pixel.
+    // The products are 64-bit: a side times a side passes 2^31.
+    const int64_t pw = PicWidth, ph = PicHeight, cw = std::max(ClientWidth, 0), ch = std::max(ClientHeight, 0);
+    int64_t w, h;
+    if (cw * ph <= ch * pw) {
+        w = cw;
+        h = (2 * ph * cw + pw) / (2 * pw);
+    } else {
+        h = ch;
+        w = (2 * pw * ch + ph) / (2 * ph);
+    }
+    // A sliver of a picture (a wide panorama) still shows as one pixel.
+    w = std::max<int64_t>(w, 1);
+    h = std::max<int64_t>(h, 1);
+    const int64_t dx = (cw - w) / 2, dy = (ch - h) / 2;
+    return Rect(static_cast<int>(std::max<int64_t>(dx, 0)), static_cast<int>(std::max<int64_t>(dy, 0)),
+                static_cast<int>(std::max<int64_t>(dx, 0) + w), static_cast<int>(std::max<int64_t>(dy, 0) + h));
+}
 
 TImgBox::TImgBox(QWidget* Parent)
     : QWidget(Parent), FImgUtil(std::make_unique<TImgUtil>()), FBack(std::make_unique<TBitmap>()) {
@@ -193,19 +216,8 @@ void TImgBox::Present() {
         Fill(*FBack, FColor);
         r = Rect(0, 0, 0, 0);
     } else if (FSizeType == ispStretch) {
-        const int px = cw * 100 / pw, py = ch * 100 / ph;
-        int w, h, dx, dy;
-        if (px <= py) {
-            w = cw;
-            h = ph * px / 100;
-            dx = 0;
-            dy = (ch - h) / 2;
-        } else {
-            w = pw * py / 100;
-            h = ch;
-            dx = (cw - w) / 2;
-            dy = 0;
-        }
+        const TRect fit = StretchRect(pw, ph, cw, ch);
+        const int w = fit.Width(), h = fit.Height(), dx = fit.Left, dy = fit.Top;
         ResizeBitmap(pic, w, h);
         FBack->NewImage(cw, ch, pf24bit, TPixelInit::Undefined);
         Fill(*FBack, FColor);

@@ -29,6 +29,12 @@ enum class TScrollCode { scLineUp, scLineDown, scPageUp, scPageDown, scPosition,
 
 using TKeyEvent = std::function<void(TObject* Sender, int Key, TShiftState Shift)>;
 
+// Where a PICWIDTH x PICHEIGHT picture goes in a stretching box's client
+// area: the largest size of the picture's aspect that fits (limited by the
+// width when cw x ph <= ch x pw, else by the height), the other side
+// rounded to whole pixels and at least 1, centred.
+TRect StretchRect(int PicWidth, int PicHeight, int ClientWidth, int ClientHeight);
+
 class TImgBox : public QWidget, public TObject {
 public:
     explicit TImgBox(QWidget* Parent = nullptr);

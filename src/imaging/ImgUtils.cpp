@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "CodePage.h"
 #include "ImgOrient.h"
 #include "MediaServices.h"
 #include "Metafile.h"
@@ -303,20 +304,20 @@ TLoadResult TImgUtil::LoadText(const std::string& FileName, int Width, int Heigh
     std::string text;
     {
         TFileStream f(FileName, TFileMode::fmOpenRead);
-        char buf[TextChunkSize];
         int lines = 0;
         int64_t col = 0;
         bool done = false;
-        while (!done) {
-            const int64_t n = f.Read(buf, sizeof buf);
-            if (n <= 0) break;
-            for (int64_t i = 0; i < n; ++i) {
-                const char b = buf[i];
-                if (b == '\0') break;  // the rest of this chunk is skipped
+        // Takes the bytes of one chunk by the line rules; returns how many
+        // were looked at (up to a zero byte, or the line that ends the read).
+        auto take = [&](std::string_view chunk) {
+            size_t i = 0;
+            for (; i < chunk.size(); ++i) {
+                const char b = chunk[i];
+                if (b == '\0') return i + 1;  // the rest of this chunk is skipped
                 if (b == '\n') {
                     if (++lines >= maxLines) {
                         done = true;
-                        break;
+                        return i + 1;
                     }
                     text += "\r\n";
                     col = 0;
@@ -325,7 +326,41 @@ TLoadResult TImgUtil::LoadText(const std::string& FileName, int Width, int Heigh
                     ++col;
                 }
             }
+            return i;
+        };
+        // The encoding: a byte-order mark says it. Without one the bytes are
+        // UTF-8 when they are valid UTF-8, else code page 932, the encoding
+        // of text files written on Japanese Windows.
+        enum class TTextEncoding { Guess, Utf8, Utf16 } encoding = TTextEncoding::Guess;
+        std::unique_ptr<TToUtf8> utf16;
+        TUtf8Check check;
+        char buf[TextChunkSize];
+        bool first = true;
+        while (!done) {
+            const int64_t n = f.Read(buf, sizeof buf);
+            if (n <= 0) break;
+            std::string_view chunk(buf, static_cast<size_t>(n));
+            if (first) {
+                first = false;
+                if (chunk.starts_with("\xEF\xBB\xBF")) {
+                    encoding = TTextEncoding::Utf8;
+                    chunk.remove_prefix(3);
+                } else if (chunk.starts_with("\xFF\xFE") || chunk.starts_with("\xFE\xFF")) {
+                    encoding = TTextEncoding::Utf16;
+                    utf16 = std::make_unique<TToUtf8>(chunk[0] == '\xFF' ? "UTF-16LE" : "UTF-16BE");
+                    chunk.remove_prefix(2);
+                }
+            }
+            if (encoding == TTextEncoding::Utf16) {
+                std::string piece;
+                utf16->Feed(chunk, piece);
+                take(piece);
+            } else {
+                const size_t seen = take(chunk);
+                if (encoding == TTextEncoding::Guess) check.Feed(chunk.substr(0, seen));
+            }
         }
+        if (encoding == TTextEncoding::Guess && !check.Valid()) text = ToUtf8("CP932", text);
     }
     TRect r = Rect(0, 0, Bitmap->Width(), Bitmap->Height());
     DrawTextA(canvas, text, r, DT_EXPANDTABS);

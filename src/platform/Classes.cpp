@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace lv {
@@ -192,27 +193,35 @@ int64_t TStream::CopyFrom(TStream& Source, int64_t Count) {
 // TFileStream
 
 TFileStream::TFileStream(const std::string& FileName, TFileMode Mode) : FFileName(FileName) {
-    int flags = O_CLOEXEC;
+    // Opened without blocking: a FIFO or a device named like a picture would
+    // otherwise hold the open (a FIFO waits for a writer) or never end a
+    // read (/dev/zero). Only regular files are streamed.
+    int flags = O_CLOEXEC | O_NONBLOCK;
     switch (Mode) {
         case TFileMode::fmOpenRead: flags |= O_RDONLY; break;
         case TFileMode::fmOpenWrite: flags |= O_WRONLY; break;
         case TFileMode::fmOpenReadWrite: flags |= O_RDWR; break;
         case TFileMode::fmCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
     }
+    auto fail = [&] {
+        if (FHandle >= 0) ::close(FHandle);
+        FHandle = -1;
+        if (Mode == TFileMode::fmCreate) throw EFCreateError(FormatMsg(msg::FCreateError, {FileName}));
+        throw EFOpenError(FormatMsg(msg::FOpenError, {FileName}));
+    };
     do {
         FHandle = ::open(FileName.c_str(), flags, 0666);
     } while (FHandle < 0 && errno == EINTR);
-    if (FHandle < 0) {
-        if (Mode == TFileMode::fmCreate) throw EFCreateError(FormatMsg(msg::FCreateError, {FileName}));
-        throw EFOpenError(FormatMsg(msg::FOpenError, {FileName}));
-    }
-    // A folder opens fine for reading on POSIX but is no file.
+    if (FHandle < 0) fail();
+    // A folder opens fine for reading on POSIX but is no file; neither is
+    // a FIFO, a socket or a device.
     struct stat st;
-    if (fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(FHandle);
-        FHandle = -1;
-        throw EFOpenError(FormatMsg(msg::FOpenError, {FileName}));
-    }
+    if (fstat(FHandle, &st) != 0 || !S_ISREG(st.st_mode)) fail();
+    const int fl = fcntl(FHandle, F_GETFL);
+    if (fl >= 0) fcntl(FHandle, F_SETFL, fl & ~O_NONBLOCK);
+    // What is read is the file as it was at the open: a file that keeps
+    // growing (a log being written) cannot make a read endless.
+    FLimit = static_cast<int64_t>(st.st_size);
 }
 
 TFileStream::~TFileStream() {
@@ -220,6 +229,8 @@ TFileStream::~TFileStream() {
 }
 
 int64_t TFileStream::Read(void* Buffer, int64_t Count) {
+    if (Count <= 0 || FPosition >= FLimit) return 0;
+    Count = std::min(Count, FLimit - FPosition);
     int64_t done = 0;
     auto* p = static_cast<uint8_t*>(Buffer);
     while (done < Count) {
@@ -228,6 +239,7 @@ int64_t TFileStream::Read(void* Buffer, int64_t Count) {
         if (n <= 0) break;
         done += n;
     }
+    FPosition += done;
     return done;
 }
 
@@ -240,17 +252,27 @@ int64_t TFileStream::Write(const void* Buffer, int64_t Count) {
         if (n <= 0) break;
         done += n;
     }
+    FPosition += done;
+    FLimit = std::max(FLimit, FPosition);  // what we wrote can be read back
     return done;
 }
 
 int64_t TFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
-    int whence = Origin == TSeekOrigin::soBeginning ? SEEK_SET : Origin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END;
-    off_t r = ::lseek(FHandle, static_cast<off_t>(Offset), whence);
-    return r < 0 ? -1 : static_cast<int64_t>(r);
+    // The end is the end the stream knows (see FLimit), not wherever a
+    // writer elsewhere has taken the file since.
+    const int64_t base = Origin == TSeekOrigin::soBeginning ? 0 : Origin == TSeekOrigin::soCurrent ? FPosition : FLimit;
+    if (Offset > 0 && base > INT64_MAX - Offset) return -1;
+    const int64_t target = base + Offset;
+    if (target < 0) return -1;
+    const off_t r = ::lseek(FHandle, static_cast<off_t>(target), SEEK_SET);
+    if (r < 0) return -1;
+    FPosition = static_cast<int64_t>(r);
+    return FPosition;
 }
 
 void TFileStream::SetSize(int64_t NewSize) {
     if (::ftruncate(FHandle, static_cast<off_t>(NewSize)) != 0) throw EWriteError(msg::WriteError);
+    FLimit = NewSize;
     if (Position() > NewSize) SetPosition(NewSize);
 }
 

@@ -109,6 +109,9 @@ public:
 
 enum class TFileMode { fmOpenRead, fmOpenWrite, fmOpenReadWrite, fmCreate };
 
+// A stream over a regular file. Anything else (a folder, a FIFO, a device)
+// fails to open as an unreadable file does. Reads end at the size the file
+// had when it was opened (plus what this stream wrote itself).
 class TFileStream : public TStream {
 public:
     // Raises EFOpenError / EFCreateError when the file cannot be opened.
@@ -126,6 +129,8 @@ public:
 private:
     int FHandle = -1;
     std::string FFileName;
+    int64_t FPosition = 0;
+    int64_t FLimit = 0;  // the end of what is read
 };
 
 // Stream over a block of memory. The block is exposed (Memory) so that

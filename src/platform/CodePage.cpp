@@ -1,6 +1,12 @@
 #include "CodePage.h"
 
+#include <iconv.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+
+#include "SysUtils.h"
 
 namespace lv {
 
@@ -48,6 +54,118 @@ bool IsTrailByteAt(TCodePage cp, std::string_view s, size_t i) {
         p += n;
     }
     return false;
+}
+
+// ---------------------------------------------------------------------------
+// Encodings
+
+void TUtf8Check::Feed(std::string_view Bytes) {
+    if (!FValid || Bytes.empty()) return;
+    std::string joined;
+    if (!FTail.empty()) {
+        joined = FTail + std::string(Bytes.substr(0, 3));
+        const size_t n = Utf8SequenceLength(static_cast<uint8_t>(joined[0]));
+        if (joined.size() < n) {
+            // Still cut: what there is of it must be continuation bytes.
+            for (size_t k = 1; k < joined.size(); ++k)
+                if ((static_cast<uint8_t>(joined[k]) & 0xC0) != 0x80) {
+                    FValid = false;
+                    return;
+                }
+            FTail = joined;
+            return;
+        }
+        if (CharLength(TCodePage::Utf8, joined, 0) != n) {
+            FValid = false;
+            return;
+        }
+        Bytes.remove_prefix(n - FTail.size());
+        FTail.clear();
+    }
+    size_t i = 0;
+    while (i < Bytes.size()) {
+        const uint8_t b = static_cast<uint8_t>(Bytes[i]);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        const size_t n = Utf8SequenceLength(b);
+        if (n == 1) {
+            FValid = false;
+            return;
+        }
+        if (i + n > Bytes.size()) {
+            // Cut by the end of the piece: the continuation bytes present
+            // must already be right.
+            for (size_t k = i + 1; k < Bytes.size(); ++k)
+                if ((static_cast<uint8_t>(Bytes[k]) & 0xC0) != 0x80) {
+                    FValid = false;
+                    return;
+                }
+            FTail.assign(Bytes.substr(i));
+            return;
+        }
+        if (CharLength(TCodePage::Utf8, Bytes, i) != n) {
+            FValid = false;
+            return;
+        }
+        i += n;
+    }
+}
+
+namespace {
+constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+}  // namespace
+
+TToUtf8::TToUtf8(const char* FromCode)
+    : FHandle(nullptr), FUnit(std::string_view(FromCode).starts_with("UTF-16") ? 2 : 1) {
+    iconv_t h = iconv_open("UTF-8", FromCode);
+    if (h == reinterpret_cast<iconv_t>(-1)) throw EConvertError(std::string("no converter from ") + FromCode);
+    FHandle = h;
+}
+
+TToUtf8::~TToUtf8() { iconv_close(static_cast<iconv_t>(FHandle)); }
+
+void TToUtf8::Feed(std::string_view Bytes, std::string& Out) {
+    std::string in = FTail;
+    in.append(Bytes);
+    FTail.clear();
+    char* src = in.data();
+    size_t left = in.size();
+    char buf[4096];
+    while (left > 0) {
+        char* dst = buf;
+        size_t room = sizeof buf;
+        const size_t r = iconv(static_cast<iconv_t>(FHandle), &src, &left, &dst, &room);
+        Out.append(buf, static_cast<size_t>(dst - buf));
+        if (r != static_cast<size_t>(-1)) break;
+        if (errno == E2BIG) continue;
+        if (errno == EINVAL) {
+            // A character cut at the end: the next piece completes it.
+            FTail.assign(src, left);
+            break;
+        }
+        // Not a character of the encoding: one code unit is given up for it.
+        Out += kReplacement;
+        const size_t skip = std::min(FUnit, left);
+        src += skip;
+        left -= skip;
+        iconv(static_cast<iconv_t>(FHandle), nullptr, nullptr, nullptr, nullptr);
+    }
+}
+
+void TToUtf8::Finish(std::string& Out) {
+    if (!FTail.empty()) Out += kReplacement;
+    FTail.clear();
+    iconv(static_cast<iconv_t>(FHandle), nullptr, nullptr, nullptr, nullptr);
+}
+
+std::string ToUtf8(const char* FromCode, std::string_view Bytes) {
+    TToUtf8 c(FromCode);
+    std::string out;
+    c.Feed(Bytes, out);
+    c.Finish(out);
+    return out;
 }
 
 }  // namespace lv

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace lv {
@@ -29,5 +30,44 @@ inline size_t CharLength(std::string_view s, size_t i) { return CharLength(Activ
 // True when the byte at S[I] is the second (or later) byte of a multi-byte
 // character, scanning S from its start.
 bool IsTrailByteAt(TCodePage cp, std::string_view s, size_t i);
+
+// Tells whether a stream of bytes, fed piece by piece, is valid UTF-8 (the
+// strict forms CharLength accepts). A character cut by the end of the last
+// piece does not count against it: a reader that stops early may cut one.
+class TUtf8Check {
+public:
+    void Feed(std::string_view Bytes);
+    bool Valid() const { return FValid; }
+
+private:
+    bool FValid = true;
+    std::string FTail;  // the start of a character the next piece completes
+};
+
+// Converts a stream in another encoding to UTF-8, piece by piece, with the
+// C library's converter (iconv). A character cut at the end of a piece is
+// completed by the next one; a byte sequence the encoding does not allow
+// becomes U+FFFD and the conversion goes on.
+class TToUtf8 {
+public:
+    // FROMCODE is the C library's name of the encoding ("CP932",
+    // "UTF-16LE", "UTF-16BE"). Raises EConvertError when it has none.
+    explicit TToUtf8(const char* FromCode);
+    ~TToUtf8();
+    TToUtf8(const TToUtf8&) = delete;
+    TToUtf8& operator=(const TToUtf8&) = delete;
+    // Appends the UTF-8 of BYTES to OUT.
+    void Feed(std::string_view Bytes, std::string& Out);
+    // Ends the stream: a character left incomplete becomes U+FFFD.
+    void Finish(std::string& Out);
+
+private:
+    void* FHandle;
+    size_t FUnit;  // bytes of one code unit: what is skipped at a bad one
+    std::string FTail;
+};
+
+// The whole of BYTES in FROMCODE as UTF-8 (see TToUtf8).
+std::string ToUtf8(const char* FromCode, std::string_view Bytes);
 
 }  // namespace lv

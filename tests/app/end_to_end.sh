@@ -11,9 +11,11 @@ trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 # The program looks for pictures beside itself: a copy of it in a folder of
-# five solid pictures, of which the third cannot be decoded. The loader keeps
-# such an entry: the box is not repainted for its turn, so the picture before
-# it stays on screen for two intervals, and no message comes up.
+# five solid pictures, of which the third cannot be decoded, and after it a
+# FIFO and a link to /dev/zero named like pictures (reading either would block
+# the program for good). The loader keeps such entries: the box is not
+# repainted for their turns, so the picture before them stays on screen for
+# four intervals, and no message comes up.
 mkdir -p "$work/app/pics" "$work/bin"
 cp "$lumvista" "$work/app/lumvista"
 python3 - "$work/app/pics" <<'EOF'
@@ -31,6 +33,8 @@ for i, c in enumerate(colours):
     if c: bmp(p, c)
     else: open(p, 'w').write('not a picture')
 EOF
+mkfifo "$work/app/pics/p2-fifo.jpg"
+ln -s /dev/zero "$work/app/pics/p2-zero.bmp"
 cat > "$work/bin/xdg-open" <<EOF
 #!/bin/sh
 printf '%s\n' "\$@" >> "$work/opened.txt"
@@ -72,7 +76,7 @@ name_of() {
 seq_seen=""
 stamps=""
 dialog=""
-end=$((SECONDS + 20))
+end=$((SECONDS + 30))
 while [ $SECONDS -lt $end ]; do
   c=$(colour); n=$(name_of "$c"); [ -n "${E2E_DEBUG:-}" ] && echo "colour $c"
   last=${seq_seen##* }
@@ -86,12 +90,12 @@ done
 import -window root "${E2E_SHOT:-/tmp/lumvista-e2e.png}" || true
 case "$seq_seen" in *"p0 p1 p3 p4 p0"*) ;; *) fail "show order was:$seq_seen" ;; esac
 [ -z "$dialog" ] || fail "an undecodable picture brought up a message"
-# Milliseconds each picture stayed: p1 covers the undecodable entry's turn too.
+# Milliseconds each picture stayed: p1 covers the turns of the unreadable entries too.
 read -r -a t <<< "$stamps"
 n=${#t[@]}
 d_p0=$((t[n-4] - t[n-5])); d_p1=$((t[n-3] - t[n-4])); d_p3=$((t[n-2] - t[n-3]))
 echo "p0 ${d_p0} ms, p1 ${d_p1} ms, p3 ${d_p3} ms"
-[ $((d_p1 * 2)) -gt $((d_p0 * 3)) ] && [ $((d_p1 * 2)) -gt $((d_p3 * 3)) ] || fail "the undecodable entry took no turn"
+[ $((d_p1 * 2)) -gt $((d_p0 * 5)) ] && [ $((d_p1 * 2)) -gt $((d_p3 * 5)) ] || fail "the unreadable entries took no turns"
 
 # Drag the window by its picture.
 sleep 0.5

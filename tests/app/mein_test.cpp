@@ -5,13 +5,18 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
+#include <QDropEvent>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
+#include <QUrl>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -173,7 +178,9 @@ TEST_F(Mein, ScanTakesPicturesInWalkOrder) {
     form->S.ImageFolder = dir.string();
     form->fail_set();
     EXPECT_EQ(Playlist(), (std::vector<std::string>{P(".jpg"), P("a.JPG"), P("sub/c.png")}));
-    EXPECT_EQ(form->S.CurIndex, -1);
+    // The first picture is shown at once; the first tick shows the second.
+    EXPECT_EQ(form->S.CurIndex, 0);
+    EXPECT_EQ(form->S.ShownFile, P(".jpg"));
     EXPECT_EQ(form->S.LastIndex, 2);
     EXPECT_FALSE(form->S.Halted);
     EXPECT_TRUE(form->Timer1->Enabled());
@@ -216,8 +223,7 @@ TEST_F(Mein, TicksWrapAroundAndAnEntryWhoseLoadRaisesIsDropped) {
     form->S.ImageFolder = dir.string();
     form->fail_set();
     ASSERT_EQ(form->Memo1.Lines.Count(), 5);
-    Tick();
-    EXPECT_EQ(form->S.ShownFile, P("p0.bmp"));
+    EXPECT_EQ(form->S.ShownFile, P("p0.bmp"));  // shown by the fill
     Tick();
     EXPECT_EQ(form->S.ShownFile, P("p1.bmp"));
     Tick();
@@ -247,7 +253,6 @@ TEST_F(Mein, APictureThatCannotBeDecodedStaysInTheShow) {
     form->S.ImageFolder = dir.string();
     form->fail_set();
     Tick();
-    Tick();
     EXPECT_EQ(form->S.ShownFile, P("b.bmp"));
     EXPECT_EQ(form->Memo1.Lines.Count(), 2);
     EXPECT_TRUE(rec.Dlgs.empty());
@@ -258,7 +263,8 @@ TEST_F(Mein, TheOnlyEntryRaisingLeavesAnEmptyShow) {
     form->ImgBoxPre->ImgUtil().ImgCustom = &hook;
     WriteBmp(dir / "only-broken.bmp", clRed);
     form->S.ImageFolder = dir.string();
-    form->fail_set();
+    form->fail_set();  // shows the entry at once, which drops it
+    ASSERT_EQ(rec.Dlgs.size(), 1u);
     form->S.ShownFile = "before";
     Tick();
     ASSERT_EQ(rec.Dlgs.size(), 1u);
@@ -380,6 +386,7 @@ TEST_F(Mein, DroppedPicturesFromTwoFolders) {
     EXPECT_EQ(form->S.LastIndex, 1);
     EXPECT_TRUE(form->Timer1->Enabled());
     EXPECT_FALSE(form->S.Halted);
+    EXPECT_EQ(form->S.ShownFile, P("one/a.bmp"));  // the first entry at once
     Tick();
     // The first tick after a drop shows entry 1.
     EXPECT_EQ(form->S.CurIndex, 1);
@@ -471,6 +478,146 @@ TEST_F(Mein, StopSearchCancelsARunningScan) {
     form->fail_set();
     EXPECT_EQ(form->Memo1.Lines.Count(), 10);
     EXPECT_TRUE(form->Timer1->Enabled());
+}
+
+TEST(IsFolder, ADroppedNameIsOneExactPath) {
+    const fs::path d = fs::temp_directory_path() / ("lumvista-exact-" + std::to_string(getpid()));
+    fs::remove_all(d);
+    fs::create_directories(d / "PICS.JPG");
+    fs::create_directories(d / "pics");
+    fs::create_directories(d / "a*b?");
+    fs::create_directories(d / "real");
+    WriteText(d / "pics.jpg", "x");
+    fs::create_directory_symlink(d / "real", d / "link");
+    fs::create_symlink(d / "pics.jpg", d / "file-link.jpg");
+    struct Case {
+        std::string Name;
+        bool Folder;
+    } cases[] = {
+        {"PICS.JPG", true},     {"pics.jpg", false},  // letter case counts
+        {"Pics", false},        {"p*", false},        {"?ics", false},  {"pic?", false},
+        {"a*b?", true},         {"a*", false},        // "*" and "?" are characters of a name
+        {"link", true},         {"link/", true},      // a link to a folder is that folder
+        {"file-link.jpg", false}, {"missing", false},
+    };
+    for (const Case& c : cases) {
+        const std::string p = (d / c.Name).string();
+        EXPECT_EQ(IsFolder(p), c.Folder) << c.Name;
+        EXPECT_EQ(FolderExists(p), c.Folder) << c.Name;
+    }
+    for (const char* root : {"/", "//", "/.", "/tmp/.."}) EXPECT_FALSE(IsFolder(root)) << root;
+    fs::remove_all(d);
+}
+
+TEST_F(Mein, DroppedNamesAreTakenWholeAndExactly) {
+    // A path past 255 bytes (each Japanese character is three), a link to a
+    // folder, and a picture beside a folder whose name differs in case only.
+    std::string longName;
+    for (int i = 0; i < 60; ++i) longName += "写";  // 180 bytes: a name may have 255
+    longName += "/" + longName;
+    fs::create_directories(dir / longName);
+    WriteBmp(dir / longName / "真.bmp", clRed);
+    fs::create_directories(dir / "real");
+    WriteBmp(dir / "real" / "r.bmp", clRed);
+    fs::create_directory_symlink(dir / "real", dir / "link");
+    fs::create_directories(dir / "PICS.JPG");
+    WriteBmp(dir / "pics.jpg", clRed);
+    const std::string deep = P(longName + "/真.bmp");
+    ASSERT_GT(deep.size(), 300u);
+    form->DropFiles({deep, P("link"), P("pics.jpg")});
+    EXPECT_EQ(Playlist(), (std::vector<std::string>{deep, P("link/r.bmp"), P("pics.jpg")}));
+    EXPECT_EQ(form->S.ShownFile, deep);  // shown at once, whole
+}
+
+TEST_F(Mein, ADropIsHandledAfterTheDragHasEnded) {
+    WriteBmp(dir / "a.bmp", clRed);
+    auto* mime = new QMimeData;
+    mime->setUrls({QUrl::fromLocalFile(QString::fromStdString(P("a.bmp")))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(form.get(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(form.get(), &drop);
+    // The event has returned to the file manager before anything is loaded.
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(form->Memo1.Lines.Count(), 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Playlist(), (std::vector<std::string>{P("a.bmp")}));
+    EXPECT_EQ(form->S.ShownFile, P("a.bmp"));
+    delete mime;
+}
+
+TEST_F(Mein, NothingShownNothingOpened) {
+    // A double-click before any picture was shown starts no opener (it
+    // would fail on an empty path with a message).
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    const fs::path log = dir / "opened.txt";
+    {
+        std::ofstream s(bin / "xdg-open");
+        s << "#!/bin/sh\necho \"[$1]\" >> '" << log.string() << "'\nexit 1\n";
+    }
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const std::string oldPath = std::getenv("PATH");
+    setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
+    form->S.ShownFile.clear();
+    form->ImgBoxPreDblClick(form->ImgBoxPre);
+    QTest::qWait(300);
+    setenv("PATH", oldPath.c_str(), 1);
+    EXPECT_FALSE(fs::exists(log));
+    EXPECT_TRUE(rec.Boxes.empty());
+}
+
+TEST_F(Mein, IntervalListFollowsTheValueShown) {
+    QComboBox* box = form->ComboBox1;
+    struct Case {
+        const char* Text;
+        int Index;
+    } cases[] = {{"2", 1}, {"60", 6}, {"600", 10}, {"7", -1}, {"1", 0}};
+    for (const Case& c : cases) {
+        form->SetIntervalText(c.Text);
+        EXPECT_EQ(box->currentText().toStdString(), c.Text);
+        EXPECT_EQ(box->currentIndex(), c.Index) << c.Text;
+    }
+    // The arrow keys move from the item shown.
+    form->SetIntervalText("2");
+    QTest::keyClick(box, Qt::Key_Down);
+    EXPECT_EQ(box->currentText(), "5");
+    EXPECT_EQ(form->S.IntervalMs, 5000);
+    QTest::keyClick(box, Qt::Key_Up);
+    QTest::keyClick(box, Qt::Key_Up);
+    EXPECT_EQ(box->currentText(), "1");
+    EXPECT_EQ(form->S.IntervalMs, 1000);
+    // A value brought by a paste moves the current item too.
+    box->setEditText("30");
+    EXPECT_EQ(box->currentIndex(), 5);
+    // The show handler shows the stored interval with its item current.
+    form->S.IntervalMs = 120000;
+    form->FormShow();
+    EXPECT_EQ(box->currentText(), "120");
+    EXPECT_EQ(box->currentIndex(), 7);
+}
+
+TEST_F(Mein, TabLeavesTheIntervalBoxAndItsCaretStandsStill) {
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    const int flash = QApplication::cursorFlashTime();
+    QLineEdit* edit = form->ComboBox1->lineEdit();
+    form->ComboBox1->setFocus(Qt::TabFocusReason);  // as a click or Tab gives it
+    ASSERT_TRUE(form->ComboBox1->hasFocus());
+    // Nothing can be typed, so the caret does not blink (no timer wakes the
+    // program while the box keeps the focus).
+    EXPECT_EQ(QApplication::cursorFlashTime(), 0);
+    QTest::keyClick(edit, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(form->ImgBoxPre));
+    EXPECT_EQ(QApplication::cursorFlashTime(), flash);
+    edit->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(QApplication::cursorFlashTime(), 0);
+    QTest::keyClick(edit, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(form->bbtnCyusi));
+    EXPECT_EQ(QApplication::cursorFlashTime(), flash);
+    EXPECT_EQ(edit->text(), "2");
 }
 
 // ---------------------------------------------------------------------------

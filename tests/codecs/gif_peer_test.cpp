@@ -55,8 +55,9 @@ giftest::Bytes ReadFile(const std::string& Path) {
 
 std::vector<std::string> CorpusFiles() {
     std::vector<std::string> r;
+    // The corpus is part of the checkout: a missing folder fails loudly
+    // (the iterator throws) instead of leaving no cases to run.
     const std::string dir = std::string(LUMVISTA_CORPUS_DIR) + "/gif";
-    if (!std::filesystem::is_directory(dir)) return r;
     for (const auto& e : std::filesystem::directory_iterator(dir))
         if (e.path().extension() == ".gif") r.push_back(e.path().filename().string());
     std::sort(r.begin(), r.end());

@@ -28,8 +28,14 @@ std::vector<uint8_t> Gray8(uint32_t w, uint32_t h) {
 }
 
 std::vector<uint8_t> Palette(int n) {
-    std::vector<uint8_t> p;
-    for (int i = 0; i < n; ++i) p.insert(p.end(), {uint8_t(i * 10), uint8_t(i * 20), uint8_t(255 - i)});
+    // Sized first: GCC 12 at -O3 misreads the growth of a vector by inserted
+    // lists in a loop as a write past its end (-Wstringop-overflow).
+    std::vector<uint8_t> p(static_cast<size_t>(n) * 3);
+    for (int i = 0; i < n; ++i) {
+        p[static_cast<size_t>(i) * 3] = uint8_t(i * 10);
+        p[static_cast<size_t>(i) * 3 + 1] = uint8_t(i * 20);
+        p[static_cast<size_t>(i) * 3 + 2] = uint8_t(255 - i);
+    }
     return p;
 }
 

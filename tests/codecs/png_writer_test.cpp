@@ -186,3 +186,49 @@ TEST(PngWriter, MetadataAndScrambledRowsRoundTrip) {
 }
 
 }  // namespace
+
+TEST(PngWriter, PaddingBitsOfPackedRowsAreNoPixels) {
+    // Rows whose width does not fill their last byte, with the file's
+    // padding bits set: the bitmap holds zeros after the last pixel, so the
+    // picture written back reads the same byte for byte (a 2-bit row is
+    // widened to 4 bits, where such bits would become a pixel).
+    struct Case {
+        uint8_t depth, colorType;
+        uint32_t width;
+    } cases[] = {{2, 0, 17}, {2, 0, 5}, {1, 0, 9}, {4, 0, 3}, {2, 3, 7}, {1, 3, 1}, {4, 3, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "depth " << int(c.depth) << " type " << int(c.colorType) << " width " << c.width);
+        const size_t rowBytes = (c.width * c.depth + 7) / 8;
+        std::vector<uint8_t> raw;
+        for (int y = 0; y < 3; ++y) {
+            raw.push_back(0);  // no filter
+            for (size_t i = 0; i < rowBytes; ++i) raw.push_back(static_cast<uint8_t>(0xA5 ^ (y * 37) ^ (i * 11)));
+            raw.back() |= 0xFF >> ((c.width * c.depth) % 8 ? (c.width * c.depth) % 8 : 8);  // padding set
+        }
+        TPngBuilder b;
+        b.IHDR(c.width, 3, c.depth, c.colorType);
+        if (c.colorType == 3) {
+            std::vector<uint8_t> plte;
+            for (int i = 0; i < (1 << c.depth); ++i) plte.insert(plte.end(), {uint8_t(i * 16), uint8_t(255 - i), 7});
+            b.Chunk("PLTE", plte);
+        }
+        b.IDAT(raw).IEND();
+        TGLDPNG a;
+        ASSERT_EQ(LoadPng(a, b.Bytes), "");
+        const TBitmap& bmp = a.Bitmap();
+        const int bits = bmp.BitsPerPixel(), used = static_cast<int>(c.width) * bits;
+        for (int y = 0; y < bmp.Height(); ++y) {
+            const uint8_t* row = bmp.ScanLine(y);
+            if (used % 8) {
+                EXPECT_EQ(row[used / 8] & (0xFF >> (used % 8)), 0) << "row " << y;
+            }
+            for (int i = (used + 7) / 8; i < bmp.RowBytes(); ++i) EXPECT_EQ(row[i], 0) << "row " << y;
+        }
+        TGLDPNG back;
+        ASSERT_EQ(LoadPng(back, Save(a)), "");
+        ASSERT_EQ(back.Bitmap().RowBytes(), bmp.RowBytes());
+        for (int y = 0; y < bmp.Height(); ++y)
+            EXPECT_EQ(std::memcmp(back.Bitmap().ScanLine(y), bmp.ScanLine(y), static_cast<size_t>(bmp.RowBytes())), 0);
+        EXPECT_EQ(ExpandBGR(back.Bitmap()), ExpandBGR(bmp));
+    }
+}

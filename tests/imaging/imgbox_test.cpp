@@ -1,4 +1,4 @@
-// The image box: stretching into the client area at integer percentages,
+// The image box: stretching into the client area with the exact aspect,
 // natural size with scroll bars, failed loads, size changes and the guard
 // for a picture without area.
 #include <gtest/gtest.h>
@@ -32,15 +32,15 @@ struct EmptyHook : TImgCustom {
 
 }  // namespace
 
-TEST(ImgBox, StretchKeepsAspectAtIntegerPercentagesAndCentres) {
+TEST(ImgBox, StretchKeepsAspectAndCentres) {
     TempDir dir;
     struct Case {
         int pw, ph;
         TRect pic;
     } cases[] = {
-        {640, 480, Rect(10, 0, 106, 76)},  // px 18, py 15: w 96, dx 10
-        {50, 50, Rect(20, 0, 96, 76)},     // small pictures are enlarged: 76 x 76
-        {200, 50, Rect(0, 23, 116, 52)},   // px 58 <= py 152: h 29, dy 23
+        {640, 480, Rect(7, 0, 108, 76)},  // 101.3 x 76
+        {50, 50, Rect(20, 0, 96, 76)},    // small pictures are enlarged: 76 x 76
+        {200, 50, Rect(0, 23, 116, 52)},  // 116 x 29
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.pw << "x" << c.ph);
@@ -67,6 +67,70 @@ TEST(ImgBox, StretchKeepsAspectAtIntegerPercentagesAndCentres) {
         EXPECT_FALSE(box->VertBarShown() || box->HorzBarShown());
         // The loader got the box's outer size and kept the picture whole.
         EXPECT_EQ(box->ImgUtil().Bitmap->Width(), c.pw);
+    }
+}
+
+namespace {
+
+// Hands the loader a black picture of a set size, with no file behind it.
+struct SizedHook : TImgCustom {
+    int W = 0, H = 0;
+    bool CanLoad(const std::string&) override { return true; }
+    bool LoadToBitmap(const std::string&, TBitmap& B) override {
+        FillBitmap(B, W, H, clBlack);
+        return true;
+    }
+};
+
+}  // namespace
+
+TEST(ImgBox, StretchFitsPhotoSizesExactly) {
+    // The sizes cameras and phones make, in the slideshow's 116 x 76 client
+    // and in a client of another shape. Black stays exactly black through
+    // both resamplers, so every pixel of the back buffer tells whether the
+    // picture covers it.
+    struct Case {
+        int pw, ph, cw, ch;
+        TRect pic;
+    } cases[] = {
+        {4000, 3000, 116, 76, Rect(7, 0, 108, 76)},   // most cameras: 101.3 x 76
+        {3024, 4032, 116, 76, Rect(29, 0, 86, 76)},   // a phone held upright: 57 x 76
+        {6000, 4000, 116, 76, Rect(1, 0, 115, 76)},   // 114 x 76
+        {12000, 1000, 116, 76, Rect(0, 33, 116, 43)}, // panorama: 116 x 9.67
+        {4032, 3024, 116, 76, Rect(7, 0, 108, 76)},   // a phone held flat
+        {1920, 1080, 116, 76, Rect(0, 5, 116, 70)},   // a screen shot: 116 x 65.25
+        {30000, 10, 116, 76, Rect(0, 37, 116, 38)},   // thinner than a pixel: 1 high
+        {4000, 3000, 300, 100, Rect(83, 0, 216, 100)},  // 133.3 x 100
+        {3, 2, 116, 76, Rect(1, 0, 115, 76)},         // enlarged: 114 x 76
+    };
+    EnsureApp();
+    TempDir dir;
+    const std::string file = dir / "photo.any";  // the hook gives its pixels
+    WriteFile(file, "x");
+    SizedHook hook;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.pw << "x" << c.ph << " in " << c.cw << "x" << c.ch);
+        EXPECT_EQ(StretchRect(c.pw, c.ph, c.cw, c.ch), c.pic);
+        TImgBox box;
+        box.SetBorderStyle(bsNone);
+        box.resize(c.cw, c.ch);
+        box.SetSizeType(ispStretch);
+        box.show();
+        box.ImgUtil().ImgCustom = &hook;
+        hook.W = c.pw;
+        hook.H = c.ph;
+        ASSERT_EQ(box.LoadImage(file), 0);
+        ASSERT_EQ(box.PictureRect(), c.pic);
+        const TBitmap& back = box.BackBuffer();
+        ASSERT_EQ(back.Width(), c.cw);
+        ASSERT_EQ(back.Height(), c.ch);
+        int wrong = 0;
+        for (int y = 0; y < c.ch; ++y)
+            for (int x = 0; x < c.cw; ++x) {
+                const bool inside = x >= c.pic.Left && x < c.pic.Right && y >= c.pic.Top && y < c.pic.Bottom;
+                if (back.GetPixel(x, y) != (inside ? clBlack : clWhite)) ++wrong;
+            }
+        EXPECT_EQ(wrong, 0);
     }
 }
 
@@ -160,7 +224,9 @@ TEST(ImgBox, StretchFollowsSizeChanges) {
     WriteBmpFile(dir / "p.bmp", 640, 480, clRed);
     auto box = SlideshowBox();
     ASSERT_EQ(box->LoadImage(dir / "p.bmp"), 0);
-    box->resize(244, 184);  // client 240 x 180: px 37, py 37
+    box->resize(244, 184);  // client 240 x 180: exactly the picture's aspect
     EXPECT_EQ(box->BackBuffer().Width(), 240);
-    EXPECT_EQ(box->PictureRect(), Rect(0, 1, 240, 178));
+    EXPECT_EQ(box->PictureRect(), Rect(0, 0, 240, 180));
+    box->resize(244, 84);  // client 240 x 80: 106.7 x 80
+    EXPECT_EQ(box->PictureRect(), Rect(66, 0, 173, 80));
 }

@@ -2,6 +2,8 @@
 // kind, the scaled JPEG decode, the text renderer's reading rules and the
 // thumbnail cache calls.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -251,6 +253,41 @@ TEST(ImgUtil, ResultsAndFallbacksOfEveryPath) {
     }
 }
 
+TEST(ImgUtil, FifosAndDevicesNamedLikePicturesFailWithoutBlocking) {
+    // Opening a FIFO waits for a writer and /dev/zero never ends: neither
+    // may hold the show. They fail as unreadable files do (the icon);
+    // icon files show the generic icon. The alarm ends a test that hangs.
+    EnsureApp();
+    TempDir dir;
+    for (const char* name : {"fifo.jpg", "fifo.bmp", "fifo.txt", "fifo.ico"})
+        ASSERT_EQ(mkfifo((dir / name).c_str(), 0644), 0) << name;
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.txt");
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.jpg");
+    std::filesystem::create_symlink("/dev/urandom", dir / "random.bmp");
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.cur");
+    struct Case {
+        const char* Name;
+        int Result;
+        TImgFileKind Kind;
+    } cases[] = {
+        {"fifo.jpg", -1, ifkJpeg},  {"fifo.bmp", -1, ifkBitmap}, {"fifo.txt", -1, ifkText},
+        {"fifo.ico", 0, ifkIcon},   {"zero.txt", -1, ifkText},   {"zero.jpg", -1, ifkJpeg},
+        {"random.bmp", -1, ifkBitmap}, {"zero.cur", 0, ifkCursor},
+    };
+    alarm(30);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (TGetType type : {igtNormal, igtPreview}) {
+            TImgUtil u;
+            u.SetGetType(type);
+            EXPECT_EQ(u.LoadFile(dir / c.Name, 120, 80, 0), c.Result);
+            EXPECT_EQ(u.FileKind, c.Kind);
+            EXPECT_EQ(u.Bitmap->Width(), 32);  // the generic file icon
+        }
+    }
+    alarm(0);
+}
+
 TEST(ImgUtil, HookAndPluginPicturesAreFittedByGetType) {
     TempDir dir;
     WriteFile(dir / "x.fake", "x");
@@ -395,6 +432,113 @@ TEST(ImgUtil, TextFilesRenderWithQtAndAreFitted) {
     EXPECT_EQ(p.OrgWidth, 240);
     EXPECT_EQ(p.Bitmap->Width(), 120);
     EXPECT_EQ(p.Bitmap->Height(), 80);
+}
+
+namespace {
+
+// The same text in each encoding a text file may come in.
+const std::string kUtf8Text = "日本語のテキスト\nカタカナ ｶﾀｶﾅ abc\\def\n表示";
+const std::string kSjisText =
+    "\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x83\x65\x83\x4C\x83\x58\x83\x67\x0A\x83\x4A\x83\x5E\x83\x4A\x83\x69\x20\xB6\xC0"
+    "\xB6\xC5\x20\x61\x62\x63\x5C\x64\x65\x66\x0A\x95\x5C\x8E\xA6";
+const std::string kUtf16LeText(
+    "\xE5\x65\x2C\x67\x9E\x8A\x6E\x30\xC6\x30\xAD\x30\xB9\x30\xC8\x30\x0A\x00\xAB\x30\xBF\x30\xAB\x30\xCA\x30\x20\x00"
+    "\x76\xFF\x80\xFF\x76\xFF\x85\xFF\x20\x00\x61\x00\x62\x00\x63\x00\x5C\x00\x64\x00\x65\x00\x66\x00\x0A\x00\x68\x88"
+    "\x3A\x79",
+    58);
+
+std::string SwapPairs(std::string s) {
+    for (size_t i = 0; i + 1 < s.size(); i += 2) std::swap(s[i], s[i + 1]);
+    return s;
+}
+
+std::string Lf2CrLf(const std::string& s) {
+    std::string r;
+    for (char c : s) r += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return r;
+}
+
+}  // namespace
+
+TEST(ImgUtil, TextFilesInJapaneseEncodingsReadAsTheirText) {
+    // A byte-order mark names the encoding; without one valid UTF-8 is
+    // UTF-8 and anything else code page 932 (Japanese Windows).
+    TempDir dir;
+    struct Case {
+        const char* Name;
+        std::string Bytes;
+    } cases[] = {
+        {"utf8.txt", kUtf8Text},
+        {"utf8-bom.txt", "\xEF\xBB\xBF" + kUtf8Text},
+        {"sjis.txt", kSjisText},
+        {"sjis-crlf.txt", Lf2CrLf(kSjisText)},
+        {"utf16le.txt", "\xFF\xFE" + kUtf16LeText},
+        {"utf16be.txt", "\xFE\xFF" + SwapPairs(kUtf16LeText)},
+        {"utf16le-cr.txt", "\xFF\xFE" + std::string("\r\0", 2) + kUtf16LeText},  // a CR is skipped
+    };
+    for (const Case& c : cases) WriteFile(dir / c.Name, c.Bytes);
+    const std::string want = Lf2CrLf(kUtf8Text);
+    {
+        RecordingText rec;
+        DriverSwap swap(&rec);
+        for (const Case& c : cases) {
+            TImgUtil u;
+            u.SetGetType(igtNormal);
+            ASSERT_EQ(u.LoadFile(dir / c.Name, 120, 80), 0) << c.Name;
+            EXPECT_EQ(rec.Text, want) << c.Name;
+        }
+
+        // A character of code page 932 cut by the byte limit of a line
+        // becomes one replacement mark; the next line is whole.
+        WriteFile(dir / "cut.txt", "ab" + [] {
+            std::string r;
+            for (int i = 0; i < 62; ++i) r += "\x82\xA0";  // あ
+            return r;
+        }() + "\n\x95\x5C");
+        TImgUtil u;
+        u.SetGetType(igtNormal);
+        ASSERT_EQ(u.LoadFile(dir / "cut.txt", 120, 80), 0);
+        std::string cut = "ab";  // 121 bytes a line: "ab" and 59.5 characters
+        for (int i = 0; i < 59; ++i) cut += "あ";
+        EXPECT_EQ(rec.Text, cut + "\xEF\xBF\xBD\r\n表");
+
+        // UTF-16 is read in chunks: a surrogate pair across the first
+        // chunk's end (1024 bytes, the mark being two of them) stays whole.
+        std::string le = "\xFF\xFE";
+        for (int line = 0; line < 5; ++line) {
+            for (int i = 0; i < 100; ++i) le += std::string("a\0", 2);
+            le += std::string("\n\0", 2);
+        }
+        for (int i = 0; i < 5; ++i) le += std::string("a\0", 2);
+        le += std::string("\x3D\xD8\x00\xDE", 4);  // U+1F600 at bytes 1022..1025
+        WriteFile(dir / "pair.txt", le);
+        ASSERT_EQ(u.LoadFile(dir / "pair.txt", 120, 80), 0);
+        std::string pair;
+        for (int line = 0; line < 5; ++line) pair += std::string(100, 'a') + "\r\n";
+        EXPECT_EQ(rec.Text, pair + "aaaaa\xF0\x9F\x98\x80");
+    }
+
+    // Drawn with Qt, every encoding gives the same pixels.
+    EnsureApp();
+    TImgUtil first;
+    first.SetGetType(igtNormal);
+    ASSERT_EQ(first.LoadFile(dir / cases[0].Name, 120, 80), 0);
+    int ink = 0;
+    for (int y = 0; y < first.Bitmap->Height(); ++y)
+        for (int x = 0; x < first.Bitmap->Width(); ++x) ink += first.Bitmap->GetPixel(x, y) != clWhite;
+    EXPECT_GT(ink, 100);
+    for (const Case& c : cases) {
+        TImgUtil u;
+        u.SetGetType(igtNormal);
+        ASSERT_EQ(u.LoadFile(dir / c.Name, 120, 80), 0);
+        const TBitmap& a = *first.Bitmap;
+        const TBitmap& b = *u.Bitmap;
+        ASSERT_EQ(b.Width(), a.Width());
+        ASSERT_EQ(b.Height(), a.Height());
+        int differ = 0;
+        for (int y = 0; y < a.Height(); ++y) differ += std::memcmp(a.ScanLine(y), b.ScanLine(y), a.Width() * 3) != 0;
+        EXPECT_EQ(differ, 0) << c.Name;
+    }
 }
 
 TEST(ImgUtil, ThumbnailCacheIsFilledAndUsedOnlyWhenFitting) {

@@ -1,6 +1,9 @@
 // Integer parsing, paths, code pages and streams of the core.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "Classes.h"
 #include "CodePage.h"
 #include "SysUtils.h"
@@ -93,4 +96,55 @@ TEST(Streams, ShortReadsRaiseTheReadError) {
     EXPECT_EQ(m.Memory()[10], 1);
     EXPECT_THROW(TFileStream("/nonexistent/file", TFileMode::fmOpenRead), EFOpenError);
     EXPECT_THROW(TFileStream("/", TFileMode::fmOpenRead), EFOpenError);
+}
+
+TEST(CodePage, Utf8CheckAcrossPieces) {
+    struct Case {
+        std::vector<std::string> Pieces;
+        bool Valid;
+    } cases[] = {
+        {{"plain ascii"}, true},
+        {{"\xE6\x97\xA5\xE6\x9C\xAC"}, true},
+        {{"\xE6\x97", "\xA5"}, true},                  // a character across two pieces
+        {{"\xF0\x9F", "", "\x98", "\x80!"}, true},      // across four
+        {{"abc\xE6\x97"}, true},                        // cut by the end of what was read
+        {{"\x93\xFA\x96\x7B"}, false},                  // Shift-JIS
+        {{"\x95\x5C"}, false},
+        {{"\xE6\x97", "A"}, false},                     // the next piece does not complete it
+        {{"\xC0\x80"}, false},                          // overlong
+        {{"\xED\xA0\x80"}, false},                      // a surrogate
+        {{"ok", "\xFF"}, false},
+    };
+    for (const Case& c : cases) {
+        TUtf8Check check;
+        std::string all;
+        for (const std::string& p : c.Pieces) {
+            check.Feed(p);
+            all += p;
+        }
+        EXPECT_EQ(check.Valid(), c.Valid) << testing::PrintToString(all);
+    }
+}
+
+TEST(CodePage, ConversionsToUtf8) {
+    // Code page 932: a trail byte of 0x5C stays in its character, and the
+    // backslash is a backslash.
+    EXPECT_EQ(ToUtf8("CP932", "\x95\x5C\x8E\xA6 a\\b \xB6\xC0"), "表示 a\\b ｶﾀ");
+    // Bytes that are no character become U+FFFD, one each, and the rest goes on.
+    EXPECT_EQ(ToUtf8("CP932", "a\x82\r\nb"), "a\xEF\xBF\xBD\r\nb");
+    EXPECT_EQ(ToUtf8("CP932", "ab\x82"), "ab\xEF\xBF\xBD");  // cut at the end
+    // UTF-16 in pieces that cut a character and a surrogate pair.
+    const std::string le("\xE5\x65\x2C\x67\x3D\xD8\x00\xDE\x0A\x00", 10);  // 日本😀\n
+    for (size_t cut = 0; cut <= le.size(); ++cut) {
+        TToUtf8 c("UTF-16LE");
+        std::string out;
+        c.Feed(std::string_view(le).substr(0, cut), out);
+        c.Feed(std::string_view(le).substr(cut), out);
+        c.Finish(out);
+        EXPECT_EQ(out, "日本\xF0\x9F\x98\x80\n") << cut;
+    }
+    EXPECT_EQ(ToUtf8("UTF-16BE", std::string("\x65\xE5\x00\x41", 4)), "日A");
+    EXPECT_EQ(ToUtf8("UTF-16LE", std::string("\x41\x00\x00\xDC\x42\x00", 6)), "A\xEF\xBF\xBD" "B");  // a lone low surrogate
+    EXPECT_EQ(ToUtf8("UTF-16LE", std::string("\x41\x00\x42", 3)), "A\xEF\xBF\xBD");  // half a unit at the end
+    EXPECT_THROW(TToUtf8("NO-SUCH-ENCODING"), EConvertError);
 }

@@ -26,6 +26,8 @@ namespace lv {
 
 namespace {
 
+constexpr int64_t kMaxIconFileBytes = 16 << 20;
+
 TIconImage FromQImage(const QImage& Source) {
     QImage img = Source.convertToFormat(QImage::Format_ARGB32);
     TIconImage r;

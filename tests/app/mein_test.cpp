@@ -299,7 +299,7 @@ TEST_F(Mein, GifPngAndJpePicturesShowThroughTheHook) {
         const TImgUtil& u = form->ImgBoxPre->ImgUtil();
         EXPECT_EQ(u.FileKind, ifkCustom);
         EXPECT_GT(u.OrgWidth, 0);
-        if (i < 2) {
+        if (LowerCase(ExtractFileExt(form->S.ShownFile)) != ".gif") {
             EXPECT_EQ(u.Bitmap->Width(), 30);
             const TColor c = u.Bitmap->GetPixel(15, 10);
             EXPECT_GT(GetRValue(c), 200);

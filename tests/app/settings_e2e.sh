@@ -28,6 +28,7 @@ def bmp(path, rgb):
     info = struct.pack('<IiiHHIIiiII', 40, width, height, 1, 24, 0, len(data), 0, 0, 0, 0)
     open(path, 'wb').write(hdr + info + data)
 bmp(f'{w}/app/pics/a.bmp', (220, 30, 30))
+bmp(f'{w}/app/pics/b.bmp', (220, 220, 30))
 bmp(f'{w}/pics2/b.bmp', (30, 200, 30))
 bmp(f'{w}/home/Pictures/c.bmp', (30, 30, 220))
 for d in range(200):
@@ -104,11 +105,12 @@ read -r x y < <(geom "$wid")
 echo "window at $x,$y"
 [ "$x,$y" = "400,300" ] || fail "window at $x,$y, not at 400,300"
 on_top && fail "on top without stay=1"
-sleep 1.5
+wait_colour DC1E1E  # the first picture comes at once
+sleep 2
 c=$(colour)
-[ "$c" != DC1E1E ] || fail "the picture came before the 6-second interval"
-wait_colour DC1E1E
-echo "the prepared folder shows after its interval"
+[ "$c" = DC1E1E ] || fail "the next picture came before the 6-second interval"
+wait_colour DCDC1E
+echo "the prepared folder shows, one picture an interval"
 
 # 2. The dialog's folder choice scans that folder.
 open_settings

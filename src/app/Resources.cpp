@@ -9,17 +9,24 @@ namespace lv {
 
 namespace {
 
+// Each image comes at twice its size too, which Qt takes on a screen of
+// device pixel ratio 2, so glyphs stay sharp there.
 template <typename Paint>
 QIcon Draw(int size, Paint paint) {
-    QPixmap pm(size, size);
-    pm.fill(Qt::transparent);
-    {
-        QPainter p(&pm);
-        p.setRenderHint(QPainter::Antialiasing);
-        paint(p, size);
+    QIcon icon;
+    for (int scale : {1, 2}) {
+        QPixmap pm(size * scale, size * scale);
+        pm.setDevicePixelRatio(scale);
+        pm.fill(Qt::transparent);
+        {
+            QPainter p(&pm);
+            p.setRenderHint(QPainter::Antialiasing);
+            paint(p, size);
+        }
+        icon.addPixmap(pm);
     }
-    // The second image of a glyph is its disabled look, as Qt makes it.
-    return QIcon(pm);
+    // The disabled look of a glyph is made by Qt.
+    return icon;
 }
 
 void Gear(QPainter& p, int s) {

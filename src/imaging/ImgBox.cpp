@@ -1,5 +1,7 @@
 #include "ImgBox.h"
 
+#include <cmath>
+
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
@@ -95,6 +97,7 @@ void TImgBox::ResetBackBuffer() {
     FLastRect = Rect(-1, -1, -1, -1);
     FBack->NewImage(0, 0, pf24bit);
     FBack->Canvas().Brush.Color = FColor;
+    FBackScale = 1;
 }
 
 TLoadResult TImgBox::LoadImage(const std::string& FileName) { return LoadImage(FileName, width(), height()); }
@@ -214,21 +217,30 @@ void TImgBox::Present() {
         // area in the box's colour instead.
         FBack->NewImage(cw, ch, pf24bit);
         Fill(*FBack, FColor);
+        FBackScale = 1;
         r = Rect(0, 0, 0, 0);
     } else if (FSizeType == ispStretch) {
-        const TRect fit = StretchRect(pw, ph, cw, ch);
+        // The picture is fitted to the client's device pixels, so a screen
+        // of ratio 2 gets a 232 x 152 picture for a 116 x 76 client instead
+        // of one enlarged by the window system. At ratio 1 they are the same.
+        const double scale = devicePixelRatioF();
+        const int dcw = static_cast<int>(std::lround(cw * scale)), dch = static_cast<int>(std::lround(ch * scale));
+        const TRect fit = StretchRect(pw, ph, dcw, dch);
         const int w = fit.Width(), h = fit.Height(), dx = fit.Left, dy = fit.Top;
         ResizeBitmap(pic, w, h);
-        FBack->NewImage(cw, ch, pf24bit, TPixelInit::Undefined);
+        FBack->NewImage(dcw, dch, pf24bit, TPixelInit::Undefined);
         Fill(*FBack, FColor);
         Blit(*FBack, pic, dx, dy);
-        r = Rect(dx, dy, dx + w, dy + h);
+        FBackScale = scale;
+        r = Rect(static_cast<int>(std::floor(dx / scale)), static_cast<int>(std::floor(dy / scale)),
+                 static_cast<int>(std::ceil((dx + w) / scale)), static_cast<int>(std::ceil((dy + h) / scale)));
     } else {
         const int dx = pw < cw ? (cw - pw) / 2 : 0;
         const int dy = ph < ch ? (ch - ph) / 2 : 0;
         FBack->NewImage(std::max(cw, pw), std::max(ch, ph), pf24bit, TPixelInit::Undefined);
         Fill(*FBack, FColor);
         Blit(*FBack, pic, dx, dy);
+        FBackScale = 1;
         r = Rect(dx, dy, dx + pw, dy + ph);
     }
     r.Right = std::min(r.Right, cw);
@@ -323,8 +335,17 @@ void TImgBox::paintEvent(QPaintEvent*) {
     // The client area: one block copy of the back buffer from the scroll
     // offset; what the buffer does not cover is the box's colour.
     const TBitmap& back = *FBack;
-    const int bw = std::min(cw, back.Width() - FOffsetX), bh = std::min(ch, back.Height() - FOffsetY);
-    if (bw > 0 && bh > 0) {
+    int bw = std::min(cw, back.Width() - FOffsetX), bh = std::min(ch, back.Height() - FOffsetY);
+    if (FBackScale != 1 && !back.Empty()) {
+        // A buffer in device pixels (a stretched picture, never scrolled)
+        // is drawn pixel for pixel.
+        QImage img(back.Bits(), back.Width(), back.Height(), static_cast<qsizetype>(back.RowBytes()),
+                   QImage::Format_BGR888);
+        img.setDevicePixelRatio(FBackScale);
+        bw = std::min(cw, static_cast<int>(back.Width() / FBackScale));
+        bh = std::min(ch, static_cast<int>(back.Height() / FBackScale));
+        p.drawImage(QPointF(b, b), img);
+    } else if (bw > 0 && bh > 0) {
         const QImage img(back.Bits(), back.Width(), back.Height(), static_cast<qsizetype>(back.RowBytes()),
                          QImage::Format_BGR888);
         p.drawImage(QPoint(b, b), img, QRect(FOffsetX, FOffsetY, bw, bh));
@@ -343,7 +364,8 @@ void TImgBox::resizeEvent(QResizeEvent*) {
     Guarded([this] {
         LayoutBars();
         if (!FLoaded) return;  // nothing loaded: the back buffer stays as it is
-        if (FSizeType == ispStretch && (FBack->Width() != ClientWidth() || FBack->Height() != ClientHeight()))
+        if (FSizeType == ispStretch && FBackScale == 1 &&
+            (FBack->Width() != ClientWidth() || FBack->Height() != ClientHeight()))
             FBack->SetSize(ClientWidth(), ClientHeight());
         UpdateScrollBars(false);
         Present();

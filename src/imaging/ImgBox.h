@@ -103,6 +103,9 @@ private:
     std::string FFileName;
     bool FLoaded = false;
     TRect FLastRect{0, 0, 0, 0};
+    // Device pixels per unit of the back buffer: a stretched picture is
+    // fitted to the client's device pixels (2 on a screen of ratio 2).
+    double FBackScale = 1;
     bool FVertShown = false;
     bool FHorzShown = false;
     int FOffsetY = 0;

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
+
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
@@ -41,9 +43,13 @@ TIconImage FromQImage(const QImage& Source) {
     return r;
 }
 
+// A clear canvas of the large icon size in device pixels, its painter's
+// units those of a 32-pixel icon.
 QImage Canvas32() {
-    QImage img(ShellIconSize, ShellIconSize, QImage::Format_ARGB32);
+    const int px = ShellIconPixels();
+    QImage img(px, px, QImage::Format_ARGB32);
     img.fill(Qt::transparent);
+    img.setDevicePixelRatio(static_cast<qreal>(px) / ShellIconSize);
     return img;
 }
 
@@ -98,9 +104,9 @@ QImage ToQImage(const TIconImage& I) {
 
 // Brings an icon to the large icon size.
 TIconImage AtIconSize(const TIconImage& I) {
-    if (I.Empty() || (I.Width == ShellIconSize && I.Height == ShellIconSize)) return I;
-    const QImage scaled =
-        ToQImage(I).scaled(ShellIconSize, ShellIconSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const int px = ShellIconPixels();
+    if (I.Empty() || (I.Width == px && I.Height == px)) return I;
+    const QImage scaled = ToQImage(I).scaled(px, px, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return FromQImage(scaled);
 }
 
@@ -122,7 +128,7 @@ TIconImage DecodeEntry(const TIconEntry& E) {
 // The picture of an icon that suits the large icon size, at that size.
 TIconImage FromEntries(std::vector<TIconEntry> Entries) {
     while (!Entries.empty()) {
-        const int best = BestIconEntry(Entries, ShellIconSize);
+        const int best = BestIconEntry(Entries, ShellIconPixels());
         if (best < 0) break;
         TIconImage img = DecodeEntry(Entries[static_cast<size_t>(best)]);
         if (!img.Empty()) return AtIconSize(img);
@@ -223,7 +229,7 @@ TIconImage ThemeIcon(const QStringList& Names) {
     for (const QString& n : Names) {
         if (n.isEmpty() || !QIcon::hasThemeIcon(n)) continue;
         const QIcon icon = QIcon::fromTheme(n);
-        const QPixmap pm = icon.pixmap(QSize(ShellIconSize, ShellIconSize));
+        const QPixmap pm = icon.pixmap(QSize(ShellIconSize, ShellIconSize), static_cast<qreal>(ShellIconPixels()) / ShellIconSize);
         if (pm.isNull()) continue;
         const QImage img = pm.toImage();
         if (img.isNull()) continue;
@@ -259,6 +265,12 @@ TIconImage TypeIcon(const std::string& FileName) {
     return ThemeIcon(names);
 }
 }  // namespace
+
+int ShellIconPixels() {
+    const auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    const qreal ratio = app ? app->devicePixelRatio() : 1.0;
+    return ShellIconSize * std::max(1, static_cast<int>(std::ceil(ratio - 0.01)));
+}
 
 void TIconImage::DrawOn(TBitmap& Target, int X, int Y) const {
     if (Empty()) return;

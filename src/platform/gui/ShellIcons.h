@@ -25,8 +25,12 @@ struct TIconImage {
     void DrawOn(TBitmap& Target, int X, int Y) const;
 };
 
-// The size of the shell's large icons.
+// The size of the shell's large icons, in the window system's units.
 inline constexpr int ShellIconSize = 32;
+// The large icon size in device pixels: twice the size on a screen of device
+// pixel ratio 2, so icons are as sharp as the screen allows. ShellIconSize
+// at ratio 1 (and without an application object).
+int ShellIconPixels();
 
 // The icon the shell shows for a file or folder (ExtractAssociatedIconA): a
 // file's own first icon, else its type's. At the large icon size.

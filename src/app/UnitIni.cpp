@@ -103,7 +103,7 @@ void LoadSettings(TFormMein& Form) {
     Form.move(Form.x(), ini.ReadInteger(kFormMein, kTop, 100));
     Form.move(ini.ReadInteger(kFormMein, kLeft, 100), Form.y());
     KeepOnScreen(Form);
-    s.IntervalMs = ini.ReadInteger(kTimKankaku, kByou, 2000);
+    s.IntervalMs = ini.ReadInteger(kTimKankaku, kByou, DefaultIntervalMs);
     s.ImageFolder = ini.ReadString(kLoadDir, kDir, fallback);
     if (FolderExists(s.ImageFolder)) {
         s.Halted = false;

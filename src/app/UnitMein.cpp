@@ -129,7 +129,7 @@ void TFormMein::CreateControls() {
     ComboBox1->setInsertPolicy(QComboBox::NoInsert);
     for (const char* s : {"1", "2", "5", "10", "20", "30", "60", "120", "180", "300", "600"})
         ComboBox1->addItem(QString::fromLatin1(s));
-    SetIntervalText("2");
+    SetIntervalText(IntToStr(DefaultIntervalMs / 1000));
     bbtnCyusi = button(71, GlyphStop(), "検索中止");
     bbtnSyuryo = button(95, GlyphExit(), "終了");
 
@@ -170,7 +170,7 @@ void TFormMein::CreateControls() {
 
     Timer1 = new TTimer(this);
     Timer1->SetEnabled(false);
-    Timer1->SetInterval(2000);
+    Timer1->SetInterval(DefaultIntervalMs);
     Timer1->OnTimer = [this](TObject* s) { Timer1Timer(s); };
 
     MyDigDirectory1 = new TMyDigDirectory(this);
@@ -218,7 +218,7 @@ void TFormMein::FormCreate() {
     S.Halted = true;
     // Drops are accepted (setAcceptDrops above).
     S.ExeFolder = ExtractFileDir(ApplicationExeName());
-    S.IntervalMs = 2000;
+    S.IntervalMs = DefaultIntervalMs;
     Timer1->SetEnabled(false);
     LoadSettings(*this);
     TaskTrayMini1->SetIcon(TrayAdd, *FAppIcon, "Lumvista");
@@ -230,8 +230,7 @@ void TFormMein::FormCreate() {
 
 void TFormMein::FormShow() {
     if (!S.Halted) {
-        Timer1->SetInterval(static_cast<uint32_t>(std::max(S.IntervalMs, 0)));
-        Timer1->SetEnabled(true);
+        ArmTimer();
     } else {
         Timer1->SetEnabled(false);
     }
@@ -267,6 +266,11 @@ void TFormMein::ComboBox1Change() {
     const QByteArray t = ComboBox1->currentText().toUtf8();
     S.IntervalMs = IntervalFromText(std::string(t.constData(), static_cast<size_t>(t.size())));
     SyncIntervalItem(ComboBox1->currentText());
+}
+
+void TFormMein::ArmTimer() {
+    Timer1->SetInterval(static_cast<uint32_t>(std::max(S.IntervalMs, 0)));
+    Timer1->SetEnabled(true);
 }
 
 void TFormMein::SetIntervalText(const std::string& Text) {
@@ -323,6 +327,11 @@ void TFormMein::gazo_hoji(int32_t& Index) {
         Index = 0;
     if (list.Count() == 0) return;
     const std::string entry = list.Strings(Index);
+    // Which outcomes keep an entry: every result of the loader keeps it.
+    // lrLoaded shows the picture; lrFailed (a picture that cannot be decoded,
+    // the loader caught its error) and lrNotFound leave the box as it was for
+    // this turn, and the entry comes round again. Only an error that escapes
+    // the box drops the entry, with a message naming the file.
     try {
         ImgBoxPre->LoadImage(entry);
         S.ShownFile = entry;
@@ -377,8 +386,7 @@ void TFormMein::fail_set() {
     }
     S.LastIndex = list.Count() - 1;
     S.CurIndex = -1;
-    Timer1->SetInterval(static_cast<uint32_t>(std::max(S.IntervalMs, 0)));
-    Timer1->SetEnabled(true);
+    ArmTimer();
     S.Halted = false;
     ShowFirstPicture();
 }
@@ -427,8 +435,7 @@ void TFormMein::DropFiles(const std::vector<std::string>& Names) {
     S.LastIndex = list.Count() - 1;
     S.CurIndex = 0;
     if (S.LastIndex >= 0) {
-        Timer1->SetInterval(static_cast<uint32_t>(std::max(S.IntervalMs, 0)));
-        Timer1->SetEnabled(true);
+        ArmTimer();
         S.Halted = false;
         ShowFirstPicture();
     }

@@ -38,13 +38,16 @@ using TImageExts = std::array<const char*, 15>;
 inline constexpr TImageExts DefaultImageExts = {".jpg", ".jpeg", ".gif", ".bmp",  ".ico",  ".cur",  ".png", ".jpe",
                                                 ".emf", ".wmf",  ".webp", ".heic", ".heif", ".avif", ".jxl"};
 
+// The interval of the show before a settings file says otherwise.
+inline constexpr int32_t DefaultIntervalMs = 2000;
+
 // The state the main window's units share, one per window (a test builds a
 // fresh window and so a fresh state).
 struct TMeinState {
     TImageExts ImageExts{};
     int32_t CurIndex = 0;   // playlist index shown last; -1: the next tick shows entry 0
     int32_t LastIndex = 0;  // playlist count - 1 after the last fill
-    int32_t IntervalMs = 2000;
+    int32_t IntervalMs = DefaultIntervalMs;
     std::string ImageFolder;
     std::string ExeFolder;  // without a trailing delimiter
     std::string ShownFile;  // opened by a double-click
@@ -79,19 +82,19 @@ public:
     TMeinState S;
 
     // Controls and components, named as the form has them.
-    QToolButton* bbtnSetei = nullptr;
+    QToolButton* bbtnSetei = nullptr;   // "settei": settings
     QComboBox* ComboBox1 = nullptr;
-    QToolButton* bbtnCyusi = nullptr;
-    QToolButton* bbtnSyuryo = nullptr;
+    QToolButton* bbtnCyusi = nullptr;   // "chuushi": stop the search
+    QToolButton* bbtnSyuryo = nullptr;  // "shuuryou": exit
     TImgBox* ImgBoxPre = nullptr;
     TMemo Memo1;
     TTimer* Timer1 = nullptr;
     TMyDigDirectory* MyDigDirectory1 = nullptr;
     TFindFile* FindFile1 = nullptr;
     QMenu* PopupMenu1 = nullptr;
-    QAction* pmHyouj = nullptr;
-    QAction* pmSetei = nullptr;
-    QAction* pmSyuryo = nullptr;
+    QAction* pmHyouj = nullptr;   // "hyouji": show the window
+    QAction* pmSetei = nullptr;   // "settei": settings
+    QAction* pmSyuryo = nullptr;  // "shuuryou": exit
     TTaskTrayMini* TaskTrayMini1 = nullptr;
 
     // --- handlers
@@ -108,12 +111,18 @@ public:
     void Timer1Timer(TObject* Sender);
 
     // --- slideshow
+    // "gazou hoji": shows playlist entry INDEX (dropped, with a message, when
+    // loading it raises).
     void gazo_hoji(int32_t& Index);
+    // "fumei na fairu": halts the show with the message naming REASON.
     void fumeinafail(const std::string& Reason);
+    // "kanren": opens PATH with the application associated with its type.
     void kanren_open(const std::string& Path);
 
     // --- intake
+    // "fairu setto": fills the playlist from the picture folder.
     void fail_set();
+    // "fairu getto": lets the user pick a folder, then fills from it.
     void fail_get();
     void MyDigDirectory1Found(const std::string& Path, bool IsFile, int32_t Level, bool& DigDir, bool& Cancel);
     void FindFile1Find(TObject* Sender, const TFindData& FindData, const std::string& CurrentDir, bool& Cancel);
@@ -122,6 +131,8 @@ public:
 
     // Sets the interval box's text without raising its change handler.
     void SetIntervalText(const std::string& Text);
+    // Starts the timer with the interval of the state (a negative one as 0).
+    void ArmTimer();
 
 protected:
     void showEvent(QShowEvent*) override;

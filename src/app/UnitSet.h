@@ -44,14 +44,14 @@ public:
     QLabel* Label2 = nullptr;
     QPlainTextEdit* Memo1 = nullptr;
     TBitBtn* bbnCancel = nullptr;
-    TBitBtn* bbnHozon = nullptr;
+    TBitBtn* bbnHozon = nullptr;  // "hozon": save and close
 
     // --- handlers
     void FormShow();
-    void bbnFordaSiteiClick();
+    void bbnFordaSiteiClick();  // "foruda shitei": choose the picture folder
     void bbtnCancelClick();
     void bbnHelpClick();
-    void bbnHozonClick();
+    void bbnHozonClick();  // "hozon": save and close
 
     // Shows the dialog modally, centred on the screen; returns its result.
     int exec() override;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include <jxl/decode.h>
 #include <libheif/heif.h>
@@ -186,12 +187,69 @@ struct THeifOptionsFree {
     void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
 };
 
+uint32_t Be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
+uint32_t Be16(const uint8_t* p) { return (uint32_t(p[0]) << 8) | p[1]; }
+
+// Walks the boxes in [P, END); calls Visit(type, body, bodyEnd) for each
+// and stops at the first box that does not fit.
+template <class F>
+void ForEachBox(const uint8_t* p, const uint8_t* end, F Visit) {
+    while (end - p >= 8) {
+        uint64_t size = Be32(p);
+        const uint8_t* body = p + 8;
+        if (size == 1) {
+            if (end - p < 16) return;
+            size = (uint64_t(Be32(p + 8)) << 32) | Be32(p + 12);
+            body = p + 16;
+        } else if (size == 0) {
+            size = static_cast<uint64_t>(end - p);
+        }
+        if (size < static_cast<uint64_t>(body - p) || size > static_cast<uint64_t>(end - p)) return;
+        Visit(p + 4, body, p + size);
+        p += size;
+    }
+}
+
+// The item type of a HEIF file's primary item, read from its 'meta' box
+// ('pitm' and the 'infe' entries), or 0 when it cannot be told.
+uint32_t PrimaryItemType(const uint8_t* Data, size_t Size) {
+    uint32_t primary = 0, type = 0;
+    bool havePrimary = false;
+    std::vector<std::pair<uint32_t, uint32_t>> items;  // id, type
+    ForEachBox(Data, Data + Size, [&](const uint8_t* t, const uint8_t* b, const uint8_t* e) {
+        if (std::memcmp(t, "meta", 4) != 0 || e - b < 4) return;
+        ForEachBox(b + 4, e, [&](const uint8_t* mt, const uint8_t* mb, const uint8_t* me) {
+            if (std::memcmp(mt, "pitm", 4) == 0 && me - mb >= 6) {
+                havePrimary = true;
+                primary = mb[0] == 0 ? Be16(mb + 4) : (me - mb >= 8 ? Be32(mb + 4) : 0);
+            } else if (std::memcmp(mt, "iinf", 4) == 0 && me - mb >= 6) {
+                const uint8_t* first = mb + (mb[0] == 0 ? 6 : 8);
+                if (first > me) return;
+                ForEachBox(first, me, [&](const uint8_t* it, const uint8_t* ib, const uint8_t* ie) {
+                    if (std::memcmp(it, "infe", 4) != 0 || ie - ib < 4) return;
+                    const uint8_t version = ib[0];
+                    if (version == 2 && ie - ib >= 12) items.emplace_back(Be16(ib + 4), Be32(ib + 8));
+                    if (version >= 3 && ie - ib >= 14) items.emplace_back(Be32(ib + 4), Be32(ib + 10));
+                });
+            }
+        });
+    });
+    if (!havePrimary) return 0;
+    for (const auto& [id, t] : items)
+        if (id == primary) type = t;
+    return type;
+}
+
 }  // namespace
 
 void THeifImage::Fail(const std::string& Message) const { throw EHeifImage("HEIF: " + Message); }
 void TAvifImage::Fail(const std::string& Message) const { throw EAvifImage("AVIF: " + Message); }
 
 void THeifImage::Decode(const uint8_t* Data, size_t Size, TBitmap& Bitmap) const {
+    // An overlay's canvas size is its own, unchecked by the library, which
+    // allocates it whole: a broken file asked for gigabytes. Cameras and
+    // phones do not make overlays; such a picture is refused.
+    if (PrimaryItemType(Data, Size) == Be32(reinterpret_cast<const uint8_t*>("iovl"))) Fail("overlay pictures are not shown");
     std::unique_ptr<heif_context, THeifContextFree> ctx(heif_context_alloc());
     if (!ctx) Fail("out of memory");
     // A side beyond this is refused by the library before it allocates; the

@@ -171,3 +171,16 @@ TEST(ModernFormats, RegisteredUnderTheirExtensions) {
     EXPECT_EQ(pic.Width(), 64);
     EXPECT_NE(dynamic_cast<TJxlImage*>(pic.Graphic()), nullptr);
 }
+
+TEST(ModernFormats, AnOverlayIsRefusedBeforeTheLibraryAllocatesItsCanvas) {
+    // A broken AVIF whose primary item is an overlay: the library would
+    // allocate the overlay's canvas, gigabytes here, without a check.
+    TAvifImage img;
+    try {
+        img.LoadFromFile(std::string(LUMVISTA_FIXTURE_DIR) + "/../../fuzz/seeds/avif/overlay-canvas.avif");
+        FAIL() << "loaded";
+    } catch (const EAvifImage& e) {
+        EXPECT_NE(std::string(e.what()).find("overlay"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(img.Empty());
+}

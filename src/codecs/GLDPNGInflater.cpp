@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -44,23 +45,6 @@ public:
         return Result(z);
     }
 
-    // One call that also stops at a deflate block boundary (AtBoundary).
-    TResult InflateBlock(uint8_t* Out, size_t Length, size_t& Written, bool& AtBoundary) {
-        FZ.next_out = Out;
-        FZ.avail_out = static_cast<uInt>(Length);
-        const Bytef* before = FZ.next_in;
-        const int z = inflate(&FZ, Z_BLOCK);
-        Written += Length - FZ.avail_out;
-        if (FZ.next_in != before) FLastByte = FZ.next_in[-1];
-        AtBoundary = (FZ.data_type & 128) != 0 && (FZ.data_type & 64) == 0;
-        return Result(z);
-    }
-    uint64_t TotalOut() const { return FZ.total_out; }
-    const uint8_t* NextIn() const { return FZ.next_in; }
-    int HeldBits() const { return FZ.data_type & 7; }
-    uint8_t LastByte() const { return FLastByte; }
-    bool Window(uint8_t* Buffer, unsigned& Length) { return inflateGetDictionary(&FZ, Buffer, &Length) == Z_OK; }
-
 private:
     static TResult Result(int z) {
         switch (z) {
@@ -76,60 +60,97 @@ private:
 
     z_stream FZ{};
     bool FOpen = false;
-    uint8_t FLastByte = 0;
 };
 
 #if LUMVISTA_HAVE_ISAL
 
-// zlib starts every stream and ISA-L takes over at the first block boundary
-// after 32 KB of output, given zlib's window and the bits zlib holds. Before
-// that point the two disagree on broken data: ISA-L lets a distance reach
-// back before the first byte, zlib refuses it. After it every distance up to
-// 32 KB is sound for both. zlib also reads the header (so both refuse the
-// same ones), and a stream that declares a window under 32 KB stays in zlib
-// to its end: zlib's verdict on a distance beyond such a window depends on
-// where its output calls fall, which no other inflater reproduces. Writers
-// only declare small windows for small pictures.
+// ISA-L inflates the raw deflate data after the two header bytes, which are
+// checked here as zlib checks them, so both refuse the same streams.
+//
+// Over the first 32 KB of output zlib runs beside it on the same input and
+// keeps what it inflates: there the two judge broken data differently (ISA-L
+// lets a distance reach back before the first byte, zlib refuses it, and
+// either may see a bad block header first). Whenever they part ways there,
+// or the stream ends or fails, zlib goes on alone from where it stands, with
+// the output it kept. From 32 KB on every distance is sound for both.
+// A stream that declares a window under 32 KB is left to zlib alone (as are
+// headers zlib refuses, so it refuses them in its own time): zlib's
+// verdict on a distance beyond such a window depends on where its output
+// calls fall, which no other inflater reproduces. Writers only declare small
+// windows for small pictures.
 class TISALInflater final : public TGLDPNGInflater {
 public:
-    bool Open() { return FLead.Open(); }
+    bool Open() {
+        FState.reset(new (std::nothrow) inflate_state);
+        if (!FState) return false;
+        isal_inflate_init(FState.get());
+        FState->crc_flag = ISAL_DEFLATE;  // the checksum is neither computed nor read
+        FState->hist_bits = 0;            // the full 32 KB window
+        return true;
+    }
 
     void SetInput(const uint8_t* Data, size_t Length) override {
-        if (!FState) {
-            if (!FHeaderSeen && Length > 0) {
-                FHeaderSeen = true;
-                FWideWindow = (Data[0] >> 4) == 7;
-            }
-            FLead.SetInput(Data, Length);
+        if (FZLib) {
+            FZLib->SetInput(Data, Length);
             return;
         }
         FState->next_in = const_cast<uint8_t*>(Data);
         FState->avail_in = static_cast<uint32_t>(Length);
+        if (FShadow) FShadow->SetInput(Data, Length);
     }
-    size_t InputLeft() const override { return FState ? FState->avail_in : FLead.InputLeft(); }
+    size_t InputLeft() const override { return FZLib ? FZLib->InputLeft() : FState->avail_in; }
 
     TResult Inflate(uint8_t* Out, size_t Length, size_t& Written) override {
-        if (!FState) {
-            for (;;) {
-                size_t w = 0;
-                bool boundary = false;
-                const TResult r = FLead.InflateBlock(Out, Length, w, boundary);
-                Out += w;
-                Length -= w;
-                Written += w;
-                if (r != TResult::More) return r;
-                if (boundary && FWideWindow && FLead.TotalOut() >= 32768) {
-                    if (!HandOver()) return TResult::Error;
-                    if (Length == 0) return TResult::More;
-                    break;
-                }
-                // zlib stops at every block boundary: go on unless the
-                // output is full or zlib needs input.
-                if (Length == 0 || (w == 0 && FLead.InputLeft() == 0) || !boundary) return TResult::More;
+        if (FZLib) return ZLibInflate(Out, Length, Written);
+        if (FHeaderHave < 2) {
+            while (FHeaderHave < 2) {
+                if (FState->avail_in == 0) return TResult::More;
+                FHeader[FHeaderHave++] = *FState->next_in++;
+                --FState->avail_in;
             }
+            const unsigned cmf = FHeader[0], flg = FHeader[1];
+            // Headers zlib refuses (check bits, not deflate, a window over
+            // 32 KB, a preset dictionary, which it refuses only after its
+            // 4-byte id) and narrow windows are zlib's alone.
+            const bool plain = (cmf * 256 + flg) % 31 == 0 && (cmf & 15) == 8 && (cmf >> 4) == 7 && (flg & 0x20) == 0;
+            if (!StartZLib(!plain)) {
+                FFailed = true;
+                return TResult::Error;
+            }
+            if (FZLib) return ZLibInflate(Out, Length, Written);
         }
+        if (!FShadow) return Step(Out, Length, Written);
+
+        RunShadow();
+        if (FShadowResult != TResult::More) return GoOnInZLib(Out, Length, Written);
+        size_t n = 0;
+        const TResult r = Step(Out, Length, n);
+        const uint64_t ahead = FShadowOut - FDelivered;  // what zlib holds that we have not handed out
+        const bool shadowFull = FShadowOut >= ShadowSpan;
+        if (r != TResult::More || (n > ahead && !shadowFull) ||
+            (n < Length && n < ahead && FState->avail_in == 0)) {
+            // The two part ways: keep what they agree on, zlib does the rest.
+            const size_t keep = static_cast<size_t>(std::min<uint64_t>(n, ahead));
+            FDelivered += keep;
+            Written += keep;
+            return GoOnInZLib(Out + keep, Length - keep, Written);
+        }
+        FDelivered += n;
+        Written += n;
+        if (FDelivered >= ShadowSpan) {
+            FShadow.reset();
+            FScratch.reset();
+        }
+        return r;
+    }
+
+private:
+    static constexpr uint64_t ShadowSpan = 32768;
+
+    TResult Step(uint8_t* Out, size_t Length, size_t& Written) {
         if (FFailed) return Drain(Out, Length, Written);
         if (FTrailerLeft >= 0) return SkipTrailer();
+        if (Length == 0) return TResult::More;
         FState->next_out = Out;
         FState->avail_out = static_cast<uint32_t>(Length);
         const int ret = isal_inflate(FState.get());
@@ -156,26 +177,64 @@ public:
         return SkipTrailer();
     }
 
-private:
-    bool HandOver() {
-        std::unique_ptr<uint8_t[]> window(new (std::nothrow) uint8_t[32768]);
-        std::unique_ptr<inflate_state> s(new (std::nothrow) inflate_state);
-        if (!window || !s) return false;
-        unsigned length = 32768;
-        if (!FLead.Window(window.get(), length)) return false;
-        isal_inflate_init(s.get());
-        s->crc_flag = ISAL_DEFLATE;  // the checksum is neither computed nor read
-        s->hist_bits = 0;            // the full 32 KB window
-        if (isal_inflate_set_dict(s.get(), window.get(), length) != ISAL_DECOMP_OK) return false;
-        // The bits zlib took from its last byte and has not used yet.
-        const int held = FLead.HeldBits();
-        s->read_in = held ? static_cast<uint64_t>(FLead.LastByte() >> (8 - held)) : 0;
-        s->read_in_length = held;
-        s->next_in = const_cast<uint8_t*>(FLead.NextIn());
-        s->avail_in = static_cast<uint32_t>(FLead.InputLeft());
-        FLead.SetInput(nullptr, 0);
-        FState = std::move(s);
+    // zlib reads the header again, then the rest of the current input: as
+    // the only inflater (narrow windows) or beside ISA-L.
+    bool StartZLib(bool Alone) {
+        auto z = std::make_unique<TZLibInflater>();
+        if (!z->Open()) return false;
+        if (!Alone) {
+            FScratch.reset(new (std::nothrow) uint8_t[ShadowSpan]);
+            if (!FScratch) return false;
+        }
+        z->SetInput(FHeader, 2);
+        size_t w = 0;
+        uint8_t none = 0;
+        const TResult r = z->Inflate(&none, 0, w);
+        z->SetInput(FState->next_in, FState->avail_in);
+        if (Alone) {
+            FState->avail_in = 0;
+            FZLibResult = r == TResult::More ? TResult::More : TResult::Error;
+            FZLib = std::move(z);
+        } else {
+            FShadow = std::move(z);
+        }
         return true;
+    }
+
+    // zlib inflates all of its input into the kept output, up to its span.
+    void RunShadow() {
+        while (FShadowResult == TResult::More && FShadowOut < ShadowSpan) {
+            size_t w = 0;
+            FShadowResult = FShadow->Inflate(FScratch.get() + FShadowOut, ShadowSpan - FShadowOut, w);
+            FShadowOut += w;
+            if (w == 0 || FShadow->InputLeft() == 0) return;
+        }
+    }
+
+    // From here on zlib alone: first what it kept that we have not handed
+    // out, then its own verdict or more of its output.
+    TResult GoOnInZLib(uint8_t* Out, size_t Length, size_t& Written) {
+        FPending = FScratch.get() + FDelivered;
+        FPendingLength = static_cast<size_t>(FShadowOut - FDelivered);
+        FZLibResult = FShadowResult;
+        FZLib = std::move(FShadow);
+        FZLibKept = std::move(FScratch);
+        return ZLibInflate(Out, Length, Written);
+    }
+
+    TResult ZLibInflate(uint8_t* Out, size_t Length, size_t& Written) {
+        if (FPendingLength > 0) {
+            const size_t n = std::min(Length, FPendingLength);
+            std::memcpy(Out, FPending, n);
+            FPending += n;
+            FPendingLength -= n;
+            Written += n;
+            Out += n;
+            Length -= n;
+            if (Length == 0) return TResult::More;
+        }
+        if (FZLibResult != TResult::More) return FZLibResult;
+        return FZLib->Inflate(Out, Length, Written);
     }
 
     TResult SkipTrailer() {
@@ -196,14 +255,23 @@ private:
         return n == Length ? TResult::More : TResult::Error;
     }
 
-    TZLibInflater FLead;
-    bool FHeaderSeen = false;
-    bool FWideWindow = false;
     std::unique_ptr<inflate_state> FState;  // about 90 KB: never on the stack
+    uint8_t FHeader[2] = {};
+    int FHeaderHave = 0;
     bool FFailed = false;
     int FTrailerLeft = -1;  // bytes of the checksum still to pass, once the deflate data is done
-    const uint8_t* FPending = nullptr;
+    const uint8_t* FPending = nullptr;  // output decoded before a failure, or kept by zlib
     size_t FPendingLength = 0;
+    uint64_t FDelivered = 0;  // output handed out while zlib runs beside
+    // zlib beside ISA-L: its kept output, how much, how its last call ended.
+    std::unique_ptr<TZLibInflater> FShadow;
+    std::unique_ptr<uint8_t[]> FScratch;
+    uint64_t FShadowOut = 0;
+    TResult FShadowResult = TResult::More;
+    // zlib alone: for narrow windows, or since the two parted ways.
+    std::unique_ptr<TZLibInflater> FZLib;
+    std::unique_ptr<uint8_t[]> FZLibKept;
+    TResult FZLibResult = TResult::More;
 };
 
 constexpr TGLDPNGInflaterKind BuildDefault = TGLDPNGInflaterKind::ISAL;

@@ -127,8 +127,12 @@ public:
         const TResult r = Step(Out, Length, n);
         const uint64_t ahead = FShadowOut - FDelivered;  // what zlib holds that we have not handed out
         const bool shadowFull = FShadowOut >= ShadowSpan;
-        if (r != TResult::More || (n > ahead && !shadowFull) ||
-            (n < Length && n < ahead && FState->avail_in == 0)) {
+        // ISA-L keeps the last few bits of its input until more comes, where
+        // zlib decodes them. That is no parting as long as zlib, too, would
+        // run out of input before this output is full: the next chunk is
+        // fetched either way.
+        const bool stalled = n < Length && n < ahead && FState->avail_in == 0;
+        if (r != TResult::More || (n > ahead && !shadowFull) || (stalled && (shadowFull || ahead >= Length))) {
             // The two part ways: keep what they agree on, zlib does the rest.
             const size_t keep = static_cast<size_t>(std::min<uint64_t>(n, ahead));
             FDelivered += keep;
@@ -144,9 +148,9 @@ public:
         return r;
     }
 
-private:
     static constexpr uint64_t ShadowSpan = 32768;
 
+private:
     TResult Step(uint8_t* Out, size_t Length, size_t& Written) {
         if (FFailed) return Drain(Out, Length, Written);
         if (FTrailerLeft >= 0) return SkipTrailer();
@@ -286,15 +290,18 @@ std::atomic<TGLDPNGInflaterKind> DefaultInflater{BuildDefault};
 
 }  // namespace
 
-std::unique_ptr<TGLDPNGInflater> TGLDPNGInflater::Create(TGLDPNGInflaterKind Kind) {
+std::unique_ptr<TGLDPNGInflater> TGLDPNGInflater::Create(TGLDPNGInflaterKind Kind, uint64_t Expected) {
 #if LUMVISTA_HAVE_ISAL
-    if (Kind == TGLDPNGInflaterKind::ISAL) {
+    // Up to 32 KB of output the ISA-L inflater is zlib's result anyway, and
+    // would inflate it twice.
+    if (Kind == TGLDPNGInflaterKind::ISAL && Expected > TISALInflater::ShadowSpan) {
         auto i = std::make_unique<TISALInflater>();
         if (!i->Open()) return nullptr;
         return i;
     }
 #else
     (void)Kind;
+    (void)Expected;
 #endif
     auto z = std::make_unique<TZLibInflater>();
     if (!z->Open()) return nullptr;

@@ -36,8 +36,12 @@ public:
     virtual TResult Inflate(uint8_t* Out, size_t Length, size_t& Written) = 0;
 
     // A new inflater of the kind, or nullptr when it cannot start (memory).
-    static std::unique_ptr<TGLDPNGInflater> Create(TGLDPNGInflaterKind Kind);
-    static std::unique_ptr<TGLDPNGInflater> Create() { return Create(DefaultKind()); }
+    // Expected is the output the caller will ask for at most, if known: a
+    // stream too short for ISA-L to pay off gets zlib, with the same result.
+    static std::unique_ptr<TGLDPNGInflater> Create(TGLDPNGInflaterKind Kind, uint64_t Expected = UINT64_MAX);
+    static std::unique_ptr<TGLDPNGInflater> Create(uint64_t Expected = UINT64_MAX) {
+        return Create(DefaultKind(), Expected);
+    }
 
     // Whether the kind is built in: zlib always is.
     static bool Available(TGLDPNGInflaterKind Kind);

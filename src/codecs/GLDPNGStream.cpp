@@ -239,11 +239,12 @@ struct TGLDPNGReadStream::TRowInflater {
     int64_t RowLength = 0;  // with the filter byte
     int SourceBits = 0;
 
-    // 0, or -1 when the decompressor cannot start.
-    int Open() {
+    // 0, or -1 when the decompressor cannot start. Expected: the bytes of
+    // all rows with their filter bytes.
+    int Open(uint64_t Expected) {
         In.reset(new (std::nothrow) uint8_t[InputBufferSize]);
         if (!In) return -1;
-        Z = TGLDPNGInflater::Create();
+        Z = TGLDPNGInflater::Create(Expected);
         return Z ? 0 : -1;
     }
     void Close() {
@@ -669,21 +670,7 @@ void TGLDPNGReadStream::DecodeRows() {
         ~Release() { R.reset(); }
     } release{FInflater};
     TRowInflater& r = *FInflater;
-    if (r.Open() != 0) throw EGLDPNG(pngmsg::ZLib);
-    r.SourceBits = FSourceBits;
-
     const int64_t W = FWidth, H = FHeight;
-    const int64_t srcStride = Stride(W, FSourceBits) + 4;
-    const int64_t dstStride = Stride(W, FDestBitsPerPixel) + 4;
-    const int64_t alphaStride = Stride(W, 8);
-    r.Block.reset(new (std::nothrow) uint8_t[static_cast<size_t>(2 * srcStride + dstStride + alphaStride)]);
-    if (!r.Block) throw EGLDPNG(pngmsg::TooLarge);
-    r.Cur = r.Block.get();
-    r.Prior = r.Cur + srcStride;
-    r.Conv = r.Prior + srcStride;
-    r.AlphaRow = r.Conv + dstStride;
-    std::memset(r.Cur, 0, static_cast<size_t>(srcStride));
-
     TPass passes[7];
     int passCount = 0;
     if (FInterlace == 0) {
@@ -699,7 +686,26 @@ void TGLDPNGReadStream::DecodeRows() {
             if (p.Width > 0 && p.Rows > 0) passes[passCount++] = p;
     }
     int64_t totalRows = 0;
-    for (int i = 0; i < passCount; ++i) totalRows += passes[i].Rows;
+    uint64_t expected = 0;  // inflated bytes of all rows
+    for (int i = 0; i < passCount; ++i) {
+        totalRows += passes[i].Rows;
+        expected += static_cast<uint64_t>(passes[i].Rows) *
+                    static_cast<uint64_t>(((passes[i].Width * FSourceBits + 7) >> 3) + 1);
+    }
+    if (r.Open(expected) != 0) throw EGLDPNG(pngmsg::ZLib);
+    r.SourceBits = FSourceBits;
+
+    const int64_t srcStride = Stride(W, FSourceBits) + 4;
+    const int64_t dstStride = Stride(W, FDestBitsPerPixel) + 4;
+    const int64_t alphaStride = Stride(W, 8);
+    r.Block.reset(new (std::nothrow) uint8_t[static_cast<size_t>(2 * srcStride + dstStride + alphaStride)]);
+    if (!r.Block) throw EGLDPNG(pngmsg::TooLarge);
+    r.Cur = r.Block.get();
+    r.Prior = r.Cur + srcStride;
+    r.Conv = r.Prior + srcStride;
+    r.AlphaRow = r.Conv + dstStride;
+    std::memset(r.Cur, 0, static_cast<size_t>(srcStride));
+
     ProgressStage(1, totalRows, 100);
 
     TBitmap& bmp = *FTarget;

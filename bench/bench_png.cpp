@@ -8,7 +8,8 @@
 // libspng: the file's channels, 16-bit samples stripped; TGLDPNG: its bitmap
 // of blue-green-red, gray or palette indexes, plus the alpha mask). libpng
 // and libspng check CRCs and the Adler-32 sum, as they do by default;
-// TGLDPNG never does.
+// TGLDPNG never does. Our reader runs with each of its inflaters (ISA-L
+// where the build has it, and zlib), the build's default one named first.
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <spng.h>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "GLDPNG.h"
+#include "GLDPNGInflater.h"
 
 namespace {
 
@@ -286,8 +288,9 @@ void MakeInputs() {
 
 // --- the benchmarks
 
-enum TDecoder { dOurs, dLibpng, dSpng, dZlib };
-const char* const DecoderNames[] = {"TGLDPNG", "libpng", "libspng", "zlib-inflate"};
+// Our reader twice: with ISA-L (where built in) and with zlib under its rows.
+enum TDecoder { dOursISAL, dOursZlib, dLibpng, dSpng, dZlib };
+const char* const DecoderNames[] = {"TGLDPNG-isal", "TGLDPNG-zlib", "libpng", "libspng", "zlib-inflate"};
 
 void Run(benchmark::State& state, const TInput* in, TDecoder d) {
     Bytes out;
@@ -295,11 +298,15 @@ void Run(benchmark::State& state, const TInput* in, TDecoder d) {
     lv::TGLDPNG png;
     size_t bytes = 0;
     for (const Bytes& f : in->Files) bytes += f.size();
+    if (d == dOursISAL || d == dOursZlib)
+        lv::TGLDPNGInflater::SetDefaultKind(d == dOursISAL ? lv::TGLDPNGInflaterKind::ISAL
+                                                            : lv::TGLDPNGInflaterKind::ZLib);
     for (auto _ : state) {
         for (size_t i = 0; i < in->Files.size(); ++i) {
             bool ok = true;
             switch (d) {
-                case dOurs: {
+                case dOursISAL:
+                case dOursZlib: {
                     lv::TReadOnlyMemoryStream s(in->Files[i].data(), static_cast<int64_t>(in->Files[i].size()));
                     png.LoadFromStream(s);
                     break;
@@ -330,30 +337,40 @@ public:
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    const bool isal = lv::TGLDPNGInflater::Available(lv::TGLDPNGInflaterKind::ISAL);
+    std::fprintf(stderr, "PNG reader's inflater in this build: %s\n",
+                 lv::TGLDPNGInflater::Name(lv::TGLDPNGInflater::DefaultKind()));
     std::fprintf(stderr, "making the inputs...\n");
     MakeInputs();
     for (const TInput& in : Inputs()) {
         size_t bytes = 0;
         for (const Bytes& f : in.Files) bytes += f.size();
         std::fprintf(stderr, "%s: %zu file(s), %zu bytes\n", in.Name.c_str(), in.Files.size(), bytes);
-        for (TDecoder d : {dOurs, dLibpng, dSpng, dZlib})
-            benchmark::RegisterBenchmark((in.Name + "/" + DecoderNames[d]).c_str(), Run, &in, d)
+        for (TDecoder d : {dOursISAL, dOursZlib, dLibpng, dSpng, dZlib})
+            if (d != dOursISAL || isal)
+                benchmark::RegisterBenchmark((in.Name + "/" + DecoderNames[d]).c_str(), Run, &in, d)
                 ->Unit(benchmark::kMillisecond);
     }
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     // CPU time: the machine may be shared, and every decoder runs on one thread.
-    std::printf("\nCPU time ratios\n%-10s %14s %14s %22s\n", "input", "ours/libpng", "ours/libspng",
-                "(ours-zlib)/zlib");
+    // (ours-zlib)/zlib: our time beyond a bare zlib inflate of the same
+    // data, relative to it.
+    std::printf("\nCPU time ratios\n%-10s %-9s %14s %14s %22s\n", "input", "inflater", "ours/libpng",
+                "ours/libspng", "(ours-zlib)/zlib");
     for (const TInput& in : Inputs()) {
         auto t = [&](TDecoder d) {
             auto it = reporter.Times.find(in.Name + "/" + DecoderNames[d]);
             return it == reporter.Times.end() ? 0.0 : it->second;
         };
-        const double ours = t(dOurs), lp = t(dLibpng), sp = t(dSpng), zl = t(dZlib);
-        if (ours <= 0 || lp <= 0 || sp <= 0 || zl <= 0) continue;
-        std::printf("%-10s %14.3f %14.3f %22.3f\n", in.Name.c_str(), ours / lp, ours / sp, (ours - zl) / zl);
+        const double lp = t(dLibpng), sp = t(dSpng), zl = t(dZlib);
+        for (TDecoder d : {dOursISAL, dOursZlib}) {
+            const double ours = t(d);
+            if (ours <= 0 || lp <= 0 || sp <= 0 || zl <= 0) continue;
+            std::printf("%-10s %-9s %14.3f %14.3f %22.3f\n", in.Name.c_str(),
+                        d == dOursISAL ? "ISA-L" : "zlib", ours / lp, ours / sp, (ours - zl) / zl);
+        }
     }
     benchmark::Shutdown();
     return 0;

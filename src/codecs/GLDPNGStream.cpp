@@ -2,14 +2,13 @@
 // convert one row at a time into the target bitmap.
 #include "GLDPNGStream.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "GLDPNGChunks.h"
+#include "GLDPNGInflater.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -230,8 +229,7 @@ struct TPass {
 // The row machinery of one picture: the inflater and the row buffers.
 
 struct TGLDPNGReadStream::TRowInflater {
-    z_stream Z{};
-    bool ZOpen = false;
+    std::unique_ptr<TGLDPNGInflater> Z;
     std::unique_ptr<uint8_t[]> In;
     std::unique_ptr<uint8_t[]> Block;  // all row buffers in one allocation
     uint8_t* Cur = nullptr;    // filter byte, then the pixels
@@ -241,25 +239,16 @@ struct TGLDPNGReadStream::TRowInflater {
     int64_t RowLength = 0;  // with the filter byte
     int SourceBits = 0;
 
-    // 0, or -1 when the decompressor cannot start.
-    int Open() {
+    // 0, or -1 when the decompressor cannot start. Expected: the bytes of
+    // all rows with their filter bytes.
+    int Open(uint64_t Expected) {
         In.reset(new (std::nothrow) uint8_t[InputBufferSize]);
         if (!In) return -1;
-        Z.next_in = In.get();
-        Z.avail_in = 0;
-        if (inflateInit(&Z) != Z_OK) return -1;
-        ZOpen = true;
-        // The image data's checksum is never looked at: spare computing it.
-        inflateValidate(&Z, 0);
-        return 0;
+        Z = TGLDPNGInflater::Create(Expected);
+        return Z ? 0 : -1;
     }
     void Close() {
-        if (ZOpen) {
-            inflateReset(&Z);
-            Z.avail_in = 0;
-            inflateEnd(&Z);
-            ZOpen = false;
-        }
+        Z.reset();
         In.reset();
     }
     ~TRowInflater() { Close(); }
@@ -630,29 +619,38 @@ int TGLDPNGReadStream::FeedIDAT() {
     }
     const int64_t n = std::min(FBytesLeft, InputBufferSize);
     ReadBlock(r.In.get(), n);
-    r.Z.next_in = r.In.get();
     if (EndOfData()) {
-        r.Z.avail_in = 0;
+        r.Z->SetInput(r.In.get(), 0);
         return -1;
     }
-    r.Z.avail_in = StopFlag() ? 0 : static_cast<uInt>(n);
-    FBytesLeft -= r.Z.avail_in;
+    const int64_t given = StopFlag() ? 0 : n;
+    r.Z->SetInput(r.In.get(), static_cast<size_t>(given));
+    FBytesLeft -= given;
     return 0;
 }
 
 int TGLDPNGReadStream::ReadRow() {
     TRowInflater& r = *FInflater;
-    r.Z.next_out = r.Cur;
-    r.Z.avail_out = static_cast<uInt>(r.RowLength);
-    while (r.Z.avail_out > 0) {
-        if (r.Z.avail_in == 0) {
-            int f = FeedIDAT();
+    uint8_t* out = r.Cur;
+    size_t left = static_cast<size_t>(r.RowLength);
+    for (;;) {
+        size_t written = 0;
+        const TGLDPNGInflater::TResult z = r.Z->Inflate(out, left, written);
+        out += written;
+        left -= written;
+        if (z == TGLDPNGInflater::TResult::Error) return -1;
+        if (left == 0) break;
+        // The stream ended before the row is full.
+        if (z == TGLDPNGInflater::TResult::End) return -1;
+        // Input is fetched only once the inflater has written all that the
+        // input so far holds, so when a row fails does not hang on how far
+        // an inflater reads ahead.
+        if (r.Z->InputLeft() == 0) {
+            const int f = FeedIDAT();
             if (f != 0) return f;
+            // A zero-length IDAT chunk (or a stop) brings nothing to inflate.
+            if (r.Z->InputLeft() == 0) return -1;
         }
-        int z = inflate(&r.Z, Z_NO_FLUSH);
-        if (z < 0) return z;
-        // The stream ended (or wants a dictionary) before the row is full.
-        if (z != Z_OK && r.Z.avail_out > 0) return -1;
     }
     const unsigned bpp = static_cast<unsigned>((r.SourceBits + 7) / 8);
     return GLDPNGUnfilter(r.Cur[0], r.Cur + 1, r.Prior + 1, static_cast<size_t>(r.RowLength - 1), bpp) ? 0 : -1;
@@ -672,21 +670,7 @@ void TGLDPNGReadStream::DecodeRows() {
         ~Release() { R.reset(); }
     } release{FInflater};
     TRowInflater& r = *FInflater;
-    if (r.Open() != 0) throw EGLDPNG(pngmsg::ZLib);
-    r.SourceBits = FSourceBits;
-
     const int64_t W = FWidth, H = FHeight;
-    const int64_t srcStride = Stride(W, FSourceBits) + 4;
-    const int64_t dstStride = Stride(W, FDestBitsPerPixel) + 4;
-    const int64_t alphaStride = Stride(W, 8);
-    r.Block.reset(new (std::nothrow) uint8_t[static_cast<size_t>(2 * srcStride + dstStride + alphaStride)]);
-    if (!r.Block) throw EGLDPNG(pngmsg::TooLarge);
-    r.Cur = r.Block.get();
-    r.Prior = r.Cur + srcStride;
-    r.Conv = r.Prior + srcStride;
-    r.AlphaRow = r.Conv + dstStride;
-    std::memset(r.Cur, 0, static_cast<size_t>(srcStride));
-
     TPass passes[7];
     int passCount = 0;
     if (FInterlace == 0) {
@@ -702,7 +686,26 @@ void TGLDPNGReadStream::DecodeRows() {
             if (p.Width > 0 && p.Rows > 0) passes[passCount++] = p;
     }
     int64_t totalRows = 0;
-    for (int i = 0; i < passCount; ++i) totalRows += passes[i].Rows;
+    uint64_t expected = 0;  // inflated bytes of all rows
+    for (int i = 0; i < passCount; ++i) {
+        totalRows += passes[i].Rows;
+        expected += static_cast<uint64_t>(passes[i].Rows) *
+                    static_cast<uint64_t>(((passes[i].Width * FSourceBits + 7) >> 3) + 1);
+    }
+    if (r.Open(expected) != 0) throw EGLDPNG(pngmsg::ZLib);
+    r.SourceBits = FSourceBits;
+
+    const int64_t srcStride = Stride(W, FSourceBits) + 4;
+    const int64_t dstStride = Stride(W, FDestBitsPerPixel) + 4;
+    const int64_t alphaStride = Stride(W, 8);
+    r.Block.reset(new (std::nothrow) uint8_t[static_cast<size_t>(2 * srcStride + dstStride + alphaStride)]);
+    if (!r.Block) throw EGLDPNG(pngmsg::TooLarge);
+    r.Cur = r.Block.get();
+    r.Prior = r.Cur + srcStride;
+    r.Conv = r.Prior + srcStride;
+    r.AlphaRow = r.Conv + dstStride;
+    std::memset(r.Cur, 0, static_cast<size_t>(srcStride));
+
     ProgressStage(1, totalRows, 100);
 
     TBitmap& bmp = *FTarget;

@@ -19,8 +19,6 @@
 #include "GLDPNGFilter.h"
 #include "ZEVStream.h"
 
-typedef struct z_stream_s z_stream;
-
 namespace lv {
 
 LV_EXCEPTION(EGLDPNG, EInvalidGraphic);

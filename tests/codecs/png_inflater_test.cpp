@@ -1,0 +1,231 @@
+// The PNG reader's inflaters: zlib and ISA-L must hand out the same bytes,
+// ask for input at the same moments and fail at the same byte, on sound and
+// on broken streams, as the reader drives them (one row of output at a time,
+// input in pieces, more input only when the inflater has nothing left).
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+
+#include "Codecs.h"
+#include "GLDPNGInflater.h"
+#include "png_test_util.h"
+
+using namespace lv;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct TRun {
+    Bytes Out;
+    std::string End;  // "full", "end", "error", "starved"
+    int Feeds = 0;
+    bool operator==(const TRun&) const = default;
+};
+
+// Inflates Z in pieces of Piece bytes into rows of Row bytes, Want bytes in all.
+TRun Drive(TGLDPNGInflaterKind Kind, const Bytes& Z, size_t Piece, size_t Row, size_t Want) {
+    TRun run;
+    auto inf = TGLDPNGInflater::Create(Kind);
+    if (!inf) {
+        run.End = "no inflater";
+        return run;
+    }
+    size_t pos = 0;
+    Bytes row(Row);
+    while (run.Out.size() < Want) {
+        size_t left = std::min(Row, Want - run.Out.size()), filled = 0;
+        for (;;) {
+            size_t w = 0;
+            const auto r = inf->Inflate(row.data() + filled, left - filled, w);
+            filled += w;
+            if (r == TGLDPNGInflater::TResult::Error) run.End = "error";
+            else if (filled < left && r == TGLDPNGInflater::TResult::End) run.End = "end";
+            if (!run.End.empty() || filled == left) break;
+            if (inf->InputLeft() == 0) {
+                if (pos >= Z.size()) {
+                    run.End = "starved";
+                    break;
+                }
+                const size_t n = std::min(Piece, Z.size() - pos);
+                inf->SetInput(Z.data() + pos, n);
+                pos += n;
+                ++run.Feeds;
+            }
+        }
+        run.Out.insert(run.Out.end(), row.begin(), row.begin() + static_cast<long>(filled));
+        if (!run.End.empty()) break;
+    }
+    if (run.End.empty()) run.End = "full";
+    return run;
+}
+
+Bytes Compress(const Bytes& Raw, int Level, int WindowBits = 15, int Strategy = Z_DEFAULT_STRATEGY) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, Level, Z_DEFLATED, WindowBits, 8, Strategy), Z_OK);
+    Bytes out(deflateBound(&z, Raw.size()));
+    z.next_in = const_cast<Bytef*>(Raw.data());
+    z.avail_in = static_cast<uInt>(Raw.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// Picture-like bytes: runs and gradients with noise, easy and hard to pack.
+Bytes Sample(size_t N, unsigned Seed) {
+    std::mt19937 rng(Seed);
+    Bytes b(N);
+    for (size_t i = 0; i < N; ++i)
+        b[i] = static_cast<uint8_t>((i / 97) * 3 + ((rng() % 7 == 0) ? rng() : 0) + ((i % 4000) < 1500 ? 0 : i));
+    return b;
+}
+
+std::vector<TGLDPNGInflaterKind> Kinds() {
+    std::vector<TGLDPNGInflaterKind> k = {TGLDPNGInflaterKind::ZLib};
+    if (TGLDPNGInflater::Available(TGLDPNGInflaterKind::ISAL)) k.push_back(TGLDPNGInflaterKind::ISAL);
+    return k;
+}
+
+}  // namespace
+
+TEST(PngInflater, BuildDefaultIsTheFastestBuiltIn) {
+    EXPECT_EQ(TGLDPNGInflater::DefaultKind(), TGLDPNGInflater::Available(TGLDPNGInflaterKind::ISAL)
+                                                  ? TGLDPNGInflaterKind::ISAL
+                                                  : TGLDPNGInflaterKind::ZLib);
+}
+
+TEST(PngInflater, SoundStreamsComeOutWholeInEveryPieceAndRowSize) {
+    const Bytes raw = Sample(200000, 1);
+    struct TCase {
+        int Level, WindowBits;
+        size_t Piece, Row;
+    };
+    const TCase cases[] = {{6, 15, 32768, 18001}, {9, 15, 8192, 3465}, {1, 15, 1, 1001}, {0, 15, 32768, 24001},
+                           {6, 15, 7, 1},         {6, 9, 32768, 1000}, {9, 12, 100, 333}};
+    for (const TCase& c : cases) {
+        const Bytes z = Compress(raw, c.Level, c.WindowBits);
+        const TRun ref = Drive(TGLDPNGInflaterKind::ZLib, z, c.Piece, c.Row, raw.size());
+        EXPECT_EQ(ref.End, "full");
+        EXPECT_TRUE(ref.Out == raw) << c.Level << " " << c.Piece << " " << c.Row;
+        for (auto k : Kinds()) EXPECT_TRUE(Drive(k, z, c.Piece, c.Row, raw.size()) == ref) << TGLDPNGInflater::Name(k);
+    }
+}
+
+TEST(PngInflater, BrokenStreamsEndAlikeAtTheSameByte) {
+    const Bytes raw = Sample(120000, 2);
+    const Bytes z = Compress(raw, 6);
+    auto with = [&](std::initializer_list<std::pair<size_t, uint8_t>> edits) {
+        Bytes b = z;
+        for (auto [at, v] : edits) b[at] = v;
+        return b;
+    };
+    // A stream made against a preset dictionary, its flag taken away: the
+    // first distances reach back before the first byte.
+    Bytes dictRaw(40000);
+    for (size_t i = 0; i < dictRaw.size(); ++i) dictRaw[i] = static_cast<uint8_t>("lumvista"[i % 8] + i / 5000);
+    Bytes noDict;
+    {
+        z_stream d{};
+        deflateInit(&d, 9);
+        deflateSetDictionary(&d, dictRaw.data(), 1000);
+        noDict.resize(deflateBound(&d, dictRaw.size()));
+        d.next_in = dictRaw.data();
+        d.avail_in = static_cast<uInt>(dictRaw.size());
+        d.next_out = noDict.data();
+        d.avail_out = static_cast<uInt>(noDict.size());
+        deflate(&d, Z_FINISH);
+        noDict.resize(d.total_out);
+        deflateEnd(&d);
+        noDict.erase(noDict.begin() + 2, noDict.begin() + 6);  // the dictionary id
+        noDict[1] = 0;
+        noDict[1] = static_cast<uint8_t>(31 - (noDict[0] * 256) % 31);  // check bits, no flag
+    }
+    Bytes withDict = z;
+    withDict[1] = static_cast<uint8_t>(withDict[1] | 0x20);
+    withDict[1] = static_cast<uint8_t>(withDict[1] - (withDict[0] * 256 + withDict[1]) % 31);
+    // Past 32 KB of output, where ISA-L works alone: in fixed codes the
+    // bytes 0x63 read as the unused length symbol 286.
+    Bytes spoilt = Compress(raw, 6, 15, Z_FIXED);
+    std::fill(spoilt.begin() + long(spoilt.size() / 2), spoilt.begin() + long(spoilt.size() / 2 + 64), 0x63);
+    Bytes trailing = z;
+    trailing.insert(trailing.end(), {1, 2, 3, 4, 5, 6, 7, 8, 9});
+
+    struct TCase {
+        const char* Name;
+        Bytes Z;
+        size_t Want;
+        const char* End;  // zlib's, which ISA-L must repeat
+    };
+    const std::vector<TCase> cases = {
+        {"header check bits", with({{1, static_cast<uint8_t>(z[1] + 1)}}), raw.size(), "error"},
+        {"not deflate", with({{0, 0x77}, {1, 0x01}}), raw.size(), "error"},
+        {"window over 32 KB", with({{0, 0x88}, {1, 0x1C}}), raw.size(), "error"},
+        {"preset dictionary", withDict, raw.size(), "error"},
+        {"distance before the start", noDict, dictRaw.size(), "error"},
+        {"corrupt early", with({{40, 0xFF}, {41, 0xFF}, {42, 0xFF}}), raw.size(), "error"},
+        {"corrupt late", spoilt, raw.size(), "error"},
+        {"ends early", z, raw.size() + 5000, "end"},
+        {"cut short", Bytes(z.begin(), z.begin() + static_cast<long>(z.size() * 2 / 3)), raw.size(), "starved"},
+        {"data after the end", trailing, raw.size(), "full"},
+    };
+    for (const TCase& c : cases) {
+        for (size_t piece : {size_t(32768), size_t(13)}) {
+            const TRun ref = Drive(TGLDPNGInflaterKind::ZLib, c.Z, piece, 6001, c.Want);
+            EXPECT_EQ(ref.End, c.End) << c.Name;
+            if (c.End == std::string("end")) {
+                EXPECT_TRUE(ref.Out == raw) << c.Name;
+            }
+            for (auto k : Kinds()) {
+                const TRun run = Drive(k, c.Z, piece, 6001, c.Want);
+                EXPECT_EQ(run.End, ref.End) << c.Name << " " << TGLDPNGInflater::Name(k) << " " << piece;
+                EXPECT_EQ(run.Out.size(), ref.Out.size()) << c.Name << " " << TGLDPNGInflater::Name(k) << " " << piece;
+                EXPECT_TRUE(run.Out == ref.Out) << c.Name << " " << TGLDPNGInflater::Name(k) << " " << piece;
+                EXPECT_EQ(run.Feeds, ref.Feeds) << c.Name << " " << TGLDPNGInflater::Name(k) << " " << piece;
+            }
+        }
+    }
+}
+
+// Whole files through the reader with each inflater: a picture well over
+// 32 KB of rows, sound, cut at many places and with bytes spoilt.
+TEST(PngInflater, ReaderGivesTheSameOutcomeWithEitherInflater) {
+    if (!TGLDPNGInflater::Available(TGLDPNGInflaterKind::ISAL)) GTEST_SKIP() << "only zlib in this build";
+    const uint32_t w = 300, h = 200;
+    Bytes rows;
+    const Bytes px = Sample(size_t(w) * h * 4, 3);
+    for (uint32_t y = 0; y < h; ++y) {
+        rows.push_back(static_cast<uint8_t>(y % 5));
+        rows.insert(rows.end(), px.begin() + long(y) * w * 4, px.begin() + long(y + 1) * w * 4);
+    }
+    const Bytes file = pngtest::TPngBuilder().IHDR(w, h, 8, 6).IDAT(rows, 8192).IEND().Bytes;
+    auto load = [](const Bytes& f, TGLDPNGInflaterKind k) {
+        TGLDPNGInflater::SetDefaultKind(k);
+        TGLDPNG png;
+        std::string err = pngtest::LoadPng(png, f);
+        return std::make_tuple(err, pngtest::ExpandBGR(png.Bitmap()),
+                               png.HasAlphaMask() ? pngtest::ExpandBGR(png.AlphaBitmap()) : Bytes{});
+    };
+    std::vector<Bytes> files = {file};
+    for (size_t cut = 60; cut < file.size(); cut += file.size() / 23) files.emplace_back(file.begin(), file.begin() + long(cut));
+    for (size_t at = 100; at < file.size(); at += file.size() / 17) {
+        Bytes b = file;
+        b[at] ^= 0x5A;
+        files.push_back(b);
+    }
+    const TGLDPNGInflaterKind before = TGLDPNGInflater::DefaultKind();
+    for (size_t i = 0; i < files.size(); ++i) {
+        const auto a = load(files[i], TGLDPNGInflaterKind::ISAL);
+        const auto b = load(files[i], TGLDPNGInflaterKind::ZLib);
+        EXPECT_EQ(std::get<0>(a), std::get<0>(b)) << i;
+        EXPECT_TRUE(std::get<1>(a) == std::get<1>(b)) << i;
+        EXPECT_TRUE(std::get<2>(a) == std::get<2>(b)) << i;
+        if (i == 0) {
+            EXPECT_EQ(std::get<0>(a), "");
+        }
+    }
+    TGLDPNGInflater::SetDefaultKind(before);
+}

@@ -301,27 +301,6 @@ struct TJxlDecoderFree {
     void operator()(JxlDecoder* d) const { JxlDecoderDestroy(d); }
 };
 
-// Rows arrive from the decoder through its callback, straight into the
-// bitmap.
-struct TJxlTarget {
-    TBitmap* Bitmap;
-    bool Alpha;
-};
-
-void JxlRows(void* opaque, size_t x, size_t y, size_t n, const void* pixels) {
-    auto* t = static_cast<TJxlTarget*>(opaque);
-    TBitmap& b = *t->Bitmap;
-    if (y >= static_cast<size_t>(b.Height()) || x >= static_cast<size_t>(b.Width()) ||
-        n > static_cast<size_t>(b.Width()) - x)
-        return;
-    uint8_t* d = b.ScanLine(static_cast<int>(y)) + x * 3;
-    const auto* s = static_cast<const uint8_t*>(pixels);
-    if (t->Alpha)
-        RgbaOverWhiteRow(s, d, n);
-    else
-        RgbToBgrRow(s, d, n);
-}
-
 }  // namespace
 
 void TJxlImage::Fail(const std::string& Message) const { throw EJxlImage("JPEG XL: " + Message); }
@@ -336,9 +315,12 @@ void TJxlImage::Decode(const uint8_t* Data, size_t Size, TBitmap& Bitmap) const 
     JxlDecoderSetKeepOrientation(dec.get(), JXL_FALSE);  // the file's orientation applies
     if (JxlDecoderSetInput(dec.get(), Data, Size) != JXL_DEC_SUCCESS) Fail("broken file");
     JxlDecoderCloseInput(dec.get());
-    TJxlTarget target{&Bitmap, false};
     JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
-    bool haveInfo = false;
+    // The library writes whole rows of red-green-blue(-alpha) into one
+    // buffer fastest; they are turned into the bitmap's rows after.
+    std::vector<uint8_t> pixels;
+    int w = 0, h = 0;
+    bool alpha = false, haveInfo = false;
     for (;;) {
         const JxlDecoderStatus st = JxlDecoderProcessInput(dec.get());
         switch (st) {
@@ -347,21 +329,41 @@ void TJxlImage::Decode(const uint8_t* Data, size_t Size, TBitmap& Bitmap) const 
                 if (JxlDecoderGetBasicInfo(dec.get(), &info) != JXL_DEC_SUCCESS) Fail("broken header");
                 // The stored sides; orientations 5 to 8 swap them on output.
                 const bool swap = info.orientation >= JXL_ORIENT_TRANSPOSE;
-                const uint64_t w = swap ? info.ysize : info.xsize, h = swap ? info.xsize : info.ysize;
-                if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX) Fail("picture without size");
-                TBitmap::CheckSize(static_cast<int64_t>(w), static_cast<int64_t>(h), 32);
-                target.Alpha = info.alpha_bits > 0;
-                format.num_channels = target.Alpha ? 4 : 3;
-                Bitmap.NewImage(static_cast<int>(w), static_cast<int>(h), pf24bit);
+                const uint64_t ow = swap ? info.ysize : info.xsize, oh = swap ? info.xsize : info.ysize;
+                if (ow == 0 || oh == 0 || ow > INT32_MAX || oh > INT32_MAX) Fail("picture without size");
+                TBitmap::CheckSize(static_cast<int64_t>(ow), static_cast<int64_t>(oh), 32);
+                alpha = info.alpha_bits > 0;
+                format.num_channels = alpha ? 4 : 3;
+                w = static_cast<int>(ow);
+                h = static_cast<int>(oh);
                 haveInfo = true;
                 break;
             }
-            case JXL_DEC_NEED_IMAGE_OUT_BUFFER:
+            case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
                 if (!haveInfo) Fail("broken header");
-                if (JxlDecoderSetImageOutCallback(dec.get(), &format, JxlRows, &target) != JXL_DEC_SUCCESS)
+                size_t bytes = 0;
+                if (JxlDecoderImageOutBufferSize(dec.get(), &format, &bytes) != JXL_DEC_SUCCESS ||
+                    bytes != size_t(w) * size_t(h) * format.num_channels)
+                    Fail("unsupported pixel format");
+                pixels.resize(bytes);
+                if (JxlDecoderSetImageOutBuffer(dec.get(), &format, pixels.data(), pixels.size()) != JXL_DEC_SUCCESS)
                     Fail("unsupported pixel format");
                 break;
-            case JXL_DEC_FULL_IMAGE: return;  // the first frame is all we show
+            }
+            case JXL_DEC_FULL_IMAGE: {
+                // The first frame is all we show.
+                if (pixels.empty()) Fail("no picture in the file");
+                Bitmap.NewImage(w, h, pf24bit, TPixelInit::Undefined);
+                const size_t row = size_t(w) * format.num_channels;
+                for (int y = 0; y < h; ++y) {
+                    const uint8_t* src = pixels.data() + size_t(y) * row;
+                    if (alpha)
+                        RgbaOverWhiteRow(src, Bitmap.ScanLine(y), static_cast<size_t>(w));
+                    else
+                        RgbToBgrRow(src, Bitmap.ScanLine(y), static_cast<size_t>(w));
+                }
+                return;
+            }
             case JXL_DEC_NEED_MORE_INPUT: return Fail("file ends early");
             case JXL_DEC_SUCCESS: return Fail("no picture in the file");
             default: return Fail("broken file");

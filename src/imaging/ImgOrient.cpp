@@ -127,21 +127,27 @@ TMap MapFor(TExifOrientation o, int w, int h) {
     }
 }
 
-// Copies one pixel of BPP bytes. Three-byte pixels move as four bytes where
-// the fourth is harmless: the destination's belongs to the next pixel of the
-// same run (written right after), the source's is still inside the picture.
+// Copies a run of N pixels of BPP bytes, the source stepping by STEP bytes.
+// Three-byte pixels move as four bytes where the fourth is harmless: the
+// destination's belongs to the next pixel of the same run (written right
+// after), the source's is still inside the picture; the run's last pixel,
+// and a run that reads the picture's last bytes, move three at a time.
 template <int BPP>
-inline void CopyPixel(uint8_t* dp, const uint8_t* sp, bool wide) {
+inline void CopyRun(uint8_t* dp, const uint8_t* sp, ptrdiff_t step, int n, const uint8_t* sEnd) {
     if constexpr (BPP == 3) {
-        if (wide) {
-            uint32_t v;
-            std::memcpy(&v, sp, 4);
-            std::memcpy(dp, &v, 4);
+        const uint8_t* last = sp + step * (n - 1);
+        if (n > 1 && std::max(sp, last) + 4 <= sEnd) {
+            for (int i = 0; i < n - 1; ++i, dp += 3, sp += step) {
+                uint32_t v;
+                std::memcpy(&v, sp, 4);
+                std::memcpy(dp, &v, 4);
+            }
+            std::memcpy(dp, sp, 3);
             return;
         }
     }
-    (void)wide;
-    std::memcpy(dp, sp, BPP);
+    (void)sEnd;
+    for (int i = 0; i < n; ++i, dp += BPP, sp += step) std::memcpy(dp, sp, BPP);
 }
 
 // Whole-byte pixels of BPP bytes. When the sides swap, the destination is
@@ -155,19 +161,20 @@ void TurnBytes(const TBitmap& src, TBitmap& dst, const TMap& m) {
     const uint8_t* s0 = src.ScanLine(0);
     const ptrdiff_t srow = src.RowBytes();
     const uint8_t* const sEnd = s0 + srow * src.Height();
+    uint8_t* const d0 = dst.ScanLine(0);
+    const ptrdiff_t drow = dst.RowBytes();
     const ptrdiff_t step = static_cast<ptrdiff_t>(m.ax) * BPP + static_cast<ptrdiff_t>(m.ay) * srow;
     const bool swap = m.bx != 0;
     const int tileW = swap ? 16 : dw, tileH = swap ? 256 : dh;
     for (int ty = 0; ty < dh; ty += tileH) {
         const int yend = std::min(dh, ty + tileH);
         for (int tx = 0; tx < dw; tx += tileW) {
-            const int xend = std::min(dw, tx + tileW);
+            const int n = std::min(dw, tx + tileW) - tx;
             for (int y = ty; y < yend; ++y) {
-                uint8_t* dp = dst.ScanLine(y) + static_cast<ptrdiff_t>(tx) * BPP;
+                uint8_t* dp = d0 + static_cast<ptrdiff_t>(y) * drow + static_cast<ptrdiff_t>(tx) * BPP;
                 const int sx = m.ax * tx + m.bx * y + m.cx, sy = m.ay * tx + m.by * y + m.cy;
                 const uint8_t* sp = s0 + static_cast<ptrdiff_t>(sy) * srow + static_cast<ptrdiff_t>(sx) * BPP;
-                for (int x = tx; x < xend; ++x, dp += BPP, sp += step)
-                    CopyPixel<BPP>(dp, sp, x + 1 < xend && sp + 4 <= sEnd);
+                CopyRun<BPP>(dp, sp, step, n, sEnd);
             }
         }
     }

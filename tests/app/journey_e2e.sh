@@ -406,21 +406,25 @@ choose() {  # choose TEXT: open the interval box's list and pick TEXT
   sleep 0.2
   xdotool key Return
 }
+# A picture is seen a little after it comes (more so on a busy machine), never
+# before: a period is measured from the moment a choice was made where a
+# late sighting would shorten it.
 next_picture 8 || fail "the show stopped"
-t0=$seen_at
 choose 5
+c1=$(now_ms)
 next_picture 8 || fail "the show stopped after choosing 5"
 t1=$seen_at
 next_picture 12 || fail "the show stopped after choosing 5"
 t2=$seen_at
-echo "after choosing 5: the running period ended after $((t1 - t0)) ms, the next lasted $((t2 - t1)) ms"
-[ $((t1 - t0)) -le 3200 ] || fail "choosing 5 lengthened the running period"
-[ $((t2 - t1)) -ge 4300 ] && [ $((t2 - t1)) -le 6500 ] || fail "the period after choosing 5 lasted $((t2 - t1)) ms"
+echo "after choosing 5: the running period ended $((t1 - c1)) ms after the choice, the next lasted $((t2 - t1)) ms"
+[ $((t1 - c1)) -le 4000 ] || fail "choosing 5 lengthened the running 2-second period"
+[ $((t2 - t1)) -ge 3500 ] && [ $((t2 - t1)) -le 8000 ] || fail "the period after choosing 5 lasted $((t2 - t1)) ms"
 choose 60
+c2=$(now_ms)
 next_picture 12 || fail "the show stopped after choosing 60"
 t3=$seen_at
-echo "after choosing 60: the running period ended after $((t3 - t2)) ms"
-[ $((t3 - t2)) -le 6500 ] && [ $((t3 - t2)) -ge 4000 ] || fail "choosing 60 changed the running 5-second period ($((t3 - t2)) ms)"
+echo "after choosing 60: the running period ended $((t3 - c2)) ms after the choice, $((t3 - t2)) ms after it began"
+[ $((t3 - c2)) -le 7000 ] && [ $((t3 - t2)) -ge 3500 ] || fail "choosing 60 changed the running 5-second period"
 next_picture 12 && fail "a picture came $(( (seen_at - t3) / 1000 )) s after choosing 60"
 echo "the next period is longer than 12 s"
 

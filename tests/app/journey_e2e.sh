@@ -386,15 +386,21 @@ xdotool mouseup 1
 for _ in $(seq 50); do grep -q 'drag ended' "$work/drag.txt" && break; sleep 0.1; done
 grep 'drag ended' "$work/drag.txt" || true
 grep -q 'drag ended: accepted' "$work/drag.txt" || fail "the slideshow did not take the drop"
-# The folder's pictures and the two files, and nothing of the old folder.
+# The playlist is now the folder's pictures (in the order the folder lists
+# them), then the two files in the order given; its first entry comes at
+# once, and nothing of the old folder comes again. One old picture may still
+# be seen, put up by a tick just before the drop.
 dropped=()
-for _ in $(seq 6); do
+for _ in $(seq 7); do
   next_picture 8 || fail "the show stopped after the drop:${dropped[*]}"
   dropped+=("$last_seen")
   case "$last_seen" in d1|d2|m1|m2) ;; *) [ ${#dropped[@]} -gt 1 ] && fail "after the drop the old picture $last_seen came:${dropped[*]}" ;; esac
 done
 echo "after the drop:${dropped[*]}"
-for e in d1 d2 m1 m2; do printf '%s\n' "${dropped[@]}" | grep -qx "$e" || fail "the dropped $e was not shown:${dropped[*]}"; done
+case "${dropped[0]}" in d1|d2|m1|m2) ;; *) dropped=("${dropped[@]:1}") ;; esac
+order="${dropped[*]:0:4}"
+case "$order" in "d1 d2 m1 m2"|"d2 d1 m1 m2") ;; *) fail "the dropped pictures came as $order" ;; esac
+[ "${dropped[*]:4:2}" = "${dropped[*]:0:2}" ] || fail "the dropped playlist does not start again:${dropped[*]}"
 shot 4-dropped
 echo "the drop refills the playlist"
 

@@ -41,7 +41,7 @@ now_ms() { echo $(($(date +%s%N) / 1000000)); }
 # cursors are drawn at their own 32 x 32 in the middle of the white box, so
 # the middle pixel shows their colour too. Metafiles are one filled
 # rectangle. The broken ".jpg" is junk bytes.
-mkdir -p "$work/app/pics/sub" "$work/drop/folder" "$work/drop/more" "$work/bin"
+mkdir -p "$work/app/pics/sub" "$work/drop/folder" "$work/drop/more" "$work/bin" "$work/home"
 python3 - "$work" <<'EOF'
 import struct, sys
 w = sys.argv[1]
@@ -371,6 +371,7 @@ started "$src"
 sw=""
 for _ in $(seq 100); do sw=$(xdotool search --onlyvisible --name '^dragsource$' 2>/dev/null | head -1 || true); [ -n "$sw" ] && break; sleep 0.1; done
 [ -n "$sw" ] || fail "the drag source did not come up"
+xdotool windowmove "$sw" 40 40  # well away from the slideshow
 sleep 0.5
 read -r sx sy _ _ < <(geom "$sw")
 xdotool mousemove $((sx + 40)) $((sy + 40))

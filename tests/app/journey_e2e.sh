@@ -406,19 +406,29 @@ shot 4-dropped
 echo "the drop refills the playlist"
 
 # --- 5. interval choices --------------------------------------------------
-choose() {  # choose TEXT: open the interval box's list and pick TEXT
+choose() {  # choose TEXT: open the interval box's list and pick TEXT by typing it there
+  local before list=""
+  before=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | sort || true)
   xdotool mousemove $((wx + 66)) $((wy + 11)) click 1
-  sleep 0.5
+  for _ in $(seq 50); do
+    list=$(comm -13 <(echo "$before") <(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | sort || true) | head -1)
+    [ -n "$list" ] && break
+    sleep 0.1
+  done
+  [ -n "$list" ] || fail "the interval box opened no list"
   xdotool type "$1"
   sleep 0.2
+  chose_at=$(now_ms)  # the choice takes effect from here on, not before
   xdotool key Return
+  for _ in $(seq 50); do xwininfo -id "$list" 2>/dev/null | grep -q IsViewable || return 0; sleep 0.1; done
+  fail "the interval box's list stays open"
 }
 # A picture is seen a little after it comes (more so on a busy machine), never
 # before: a period is measured from the moment a choice was made where a
 # late sighting would shorten it.
 next_picture 8 || fail "the show stopped"
 choose 5
-c1=$(now_ms)
+c1=$chose_at
 next_picture 8 || fail "the show stopped after choosing 5"
 t1=$seen_at
 next_picture 12 || fail "the show stopped after choosing 5"
@@ -427,7 +437,7 @@ echo "after choosing 5: the running period ended $((t1 - c1)) ms after the choic
 [ $((t1 - c1)) -le 4000 ] || fail "choosing 5 lengthened the running 2-second period"
 [ $((t2 - t1)) -ge 3500 ] && [ $((t2 - t1)) -le 8000 ] || fail "the period after choosing 5 lasted $((t2 - t1)) ms"
 choose 60
-c2=$(now_ms)
+c2=$chose_at
 next_picture 12 || fail "the show stopped after choosing 60"
 t3=$seen_at
 echo "after choosing 60: the running period ended $((t3 - c2)) ms after the choice, $((t3 - t2)) ms after it began"

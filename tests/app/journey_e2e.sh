@@ -206,9 +206,11 @@ shown() { name_of "$(colour)"; }
 # Waits for the next picture: prints its name and the time it came.
 last_seen=""
 next_picture() {  # next_picture TIMEOUT_S
-  local end=$((SECONDS + $1)) n
+  local end=$((SECONDS + $1)) n c
   while [ $SECONDS -lt $end ]; do
-    n=$(shown)
+    c=$(colour); n=$(name_of "$c")
+    # Seen strictly, any other colour in the box is a change too.
+    [ -z "$n" ] && [ -n "${strict:-}" ] && [ -n "$c" ] && n="other-$c"
     if [ -n "$n" ] && [ "$n" != "$last_seen" ]; then last_seen=$n; seen_at=$(now_ms); return 0; fi
     [ -n "$(visible '^エラー$')" ] && fail "a message came up"
     sleep 0.05
@@ -233,6 +235,7 @@ names=(); stamps=()
 next_picture 10 || fail "no picture came"
 names+=("$last_seen"); stamps+=("$seen_at")
 shot 1-first
+strict=1  # from the first picture on, the box never shows anything else
 while [ ${#names[@]} -lt 12 ]; do
   next_picture 8 || fail "the show stopped after:${names[*]}"
   names+=("$last_seen"); stamps+=("$seen_at")
@@ -256,6 +259,7 @@ longest=${sorted[9]}; median=${sorted[5]}; second=${sorted[8]}
 [ $((second * 10)) -lt $((median * 16)) ] || fail "two pictures stayed for two turns (${durs[*]})"
 [ "$median" -ge 1600 ] && [ "$median" -le 3000 ] || fail "the stored 2-second interval gave turns of $median ms"
 [ -z "$(visible '^エラー$')" ] || fail "the broken picture brought up a message"
+strict=
 echo "every picture in turn, the broken one skipped without a message"
 
 # --- 2. drag and double-click ---------------------------------------------

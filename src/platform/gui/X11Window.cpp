@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -21,19 +22,15 @@ xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
     return a;
 }
 
-}  // namespace
-
-void SetSkipTaskbar(QWidget* Top) {
-    if (!qGuiApp || !Top || QGuiApplication::platformName() != QLatin1String("xcb")) return;
+// The X connection, or nullptr when the program does not run on X11.
+xcb_connection_t* X11Connection(QWidget* Top) {
+    if (!qGuiApp || !Top || QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
-    if (!c) return;
-    const auto win = static_cast<xcb_window_t>(Top->winId());
-    const xcb_atom_t state = Atom(c, "_NET_WM_STATE");
-    const xcb_atom_t skip = Atom(c, "_NET_WM_STATE_SKIP_TASKBAR");
-    if (state == XCB_ATOM_NONE || skip == XCB_ATOM_NONE) return;
+    return x11 ? x11->connection() : nullptr;
+}
 
-    // 1. The property, keeping the states already there.
+// The window's _NET_WM_STATE atoms as they stand.
+std::vector<xcb_atom_t> StateAtoms(xcb_connection_t* c, xcb_window_t win, xcb_atom_t state) {
     std::vector<xcb_atom_t> atoms;
     xcb_get_property_cookie_t gc = xcb_get_property(c, 0, win, state, XCB_ATOM_ATOM, 0, 64);
     if (xcb_get_property_reply_t* r = xcb_get_property_reply(c, gc, nullptr)) {
@@ -42,38 +39,55 @@ void SetSkipTaskbar(QWidget* Top) {
         atoms.assign(v, v + n);
         free(r);
     }
-    bool have = false;
-    for (xcb_atom_t a : atoms) have = have || a == skip;
-    if (!have) {
-        atoms.push_back(skip);
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, state, XCB_ATOM_ATOM, 32,
-                            static_cast<uint32_t>(atoms.size()), atoms.data());
-    }
+    return atoms;
+}
 
-    // 2. The request to the window manager for a mapped window.
-    if (Top->isVisible()) {
-        xcb_client_message_event_t ev;
-        std::memset(&ev, 0, sizeof ev);
-        ev.response_type = XCB_CLIENT_MESSAGE;
-        ev.format = 32;
-        ev.window = win;
-        ev.type = state;
-        ev.data.data32[0] = 1;  // _NET_WM_STATE_ADD
-        ev.data.data32[1] = skip;
-        ev.data.data32[2] = 0;
-        ev.data.data32[3] = 1;  // from a normal application
-        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-        xcb_send_event(c, 0, screen->root,
-                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                       reinterpret_cast<const char*>(&ev));
+void SetStateAtoms(xcb_connection_t* c, xcb_window_t win, xcb_atom_t state, const std::vector<xcb_atom_t>& atoms) {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, state, XCB_ATOM_ATOM, 32, static_cast<uint32_t>(atoms.size()),
+                        atoms.data());
+}
+
+// Asks the window manager to add (or remove) ATOM of a mapped window's state:
+// a mapped window's state belongs to it.
+void RequestState(xcb_connection_t* c, xcb_window_t win, xcb_atom_t state, xcb_atom_t atom, bool Add) {
+    xcb_client_message_event_t ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = win;
+    ev.type = state;
+    ev.data.data32[0] = Add ? 1 : 0;  // _NET_WM_STATE_ADD or _REMOVE
+    ev.data.data32[1] = atom;
+    ev.data.data32[2] = 0;
+    ev.data.data32[3] = 1;  // from a normal application
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_send_event(c, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&ev));
+}
+
+}  // namespace
+
+void SetSkipTaskbar(QWidget* Top) {
+    xcb_connection_t* c = X11Connection(Top);
+    if (!c) return;
+    const auto win = static_cast<xcb_window_t>(Top->winId());
+    const xcb_atom_t state = Atom(c, "_NET_WM_STATE");
+    const xcb_atom_t skip = Atom(c, "_NET_WM_STATE_SKIP_TASKBAR");
+    if (state == XCB_ATOM_NONE || skip == XCB_ATOM_NONE) return;
+
+    // 1. The property, keeping the states already there.
+    std::vector<xcb_atom_t> atoms = StateAtoms(c, win, state);
+    if (std::find(atoms.begin(), atoms.end(), skip) == atoms.end()) {
+        atoms.push_back(skip);
+        SetStateAtoms(c, win, state, atoms);
     }
+    // 2. The request to the window manager for a mapped window.
+    if (Top->isVisible()) RequestState(c, win, state, skip, true);
     xcb_flush(c);
 }
 
 void SetStayOnTop(QWidget* Top, bool OnTop) {
-    if (!qGuiApp || !Top || QGuiApplication::platformName() != QLatin1String("xcb")) return;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* c = X11Connection(Top);
     if (!c) return;
     const auto win = static_cast<xcb_window_t>(Top->winId());
     const xcb_atom_t state = Atom(c, "_NET_WM_STATE");
@@ -81,34 +95,12 @@ void SetStayOnTop(QWidget* Top, bool OnTop) {
     if (state == XCB_ATOM_NONE || above == XCB_ATOM_NONE) return;
 
     if (Top->isVisible()) {
-        // A mapped window's state belongs to the window manager: ask it.
-        xcb_client_message_event_t ev;
-        std::memset(&ev, 0, sizeof ev);
-        ev.response_type = XCB_CLIENT_MESSAGE;
-        ev.format = 32;
-        ev.window = win;
-        ev.type = state;
-        ev.data.data32[0] = OnTop ? 1 : 0;  // _NET_WM_STATE_ADD or _REMOVE
-        ev.data.data32[1] = above;
-        ev.data.data32[2] = 0;
-        ev.data.data32[3] = 1;  // from a normal application
-        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-        xcb_send_event(c, 0, screen->root,
-                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                       reinterpret_cast<const char*>(&ev));
+        RequestState(c, win, state, above, OnTop);
     } else {
-        std::vector<xcb_atom_t> atoms;
-        xcb_get_property_cookie_t gc = xcb_get_property(c, 0, win, state, XCB_ATOM_ATOM, 0, 64);
-        if (xcb_get_property_reply_t* r = xcb_get_property_reply(c, gc, nullptr)) {
-            int n = xcb_get_property_value_length(r) / static_cast<int>(sizeof(xcb_atom_t));
-            auto* v = static_cast<xcb_atom_t*>(xcb_get_property_value(r));
-            atoms.assign(v, v + n);
-            free(r);
-        }
+        std::vector<xcb_atom_t> atoms = StateAtoms(c, win, state);
         std::erase(atoms, above);
         if (OnTop) atoms.push_back(above);
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, state, XCB_ATOM_ATOM, 32,
-                            static_cast<uint32_t>(atoms.size()), atoms.data());
+        SetStateAtoms(c, win, state, atoms);
     }
     xcb_flush(c);
 }

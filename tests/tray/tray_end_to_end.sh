@@ -24,8 +24,23 @@ done
 
 openbox >/dev/null 2>&1 &
 trayer --edge bottom --align right --widthtype pixel --width 100 --height 32 >/dev/null 2>&1 &
-for _ in $(seq 50); do xdotool search --class trayer >/dev/null 2>&1 && break; sleep 0.1; done
-sleep 0.5
+# True once a tray host owns the tray selection of screen 0 (the program
+# adds its icon at start and does not retry, as a failed add is silent).
+tray_ready() {
+  python3 - <<'PY'
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XGetSelectionOwner.restype = ctypes.c_ulong
+x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+d = x.XOpenDisplay(None)
+sys.exit(0 if d and x.XGetSelectionOwner(d, x.XInternAtom(d, b"_NET_SYSTEM_TRAY_S0", 0)) else 1)
+PY
+}
+for _ in $(seq 100); do tray_ready && break; sleep 0.1; done
+tray_ready || fail "the tray host did not start"
 
 geom() { xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}'; }
 start() {  # start DIR: the program, its pid in $pid, its main window in $wid

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #if LUMVISTA_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
@@ -67,16 +68,26 @@ private:
 // ISA-L inflates the raw deflate data after the two header bytes, which are
 // checked here as zlib checks them, so both refuse the same streams.
 //
-// Over the first 32 KB of output zlib runs beside it on the same input and
-// keeps what it inflates: there the two judge broken data differently (ISA-L
-// lets a distance reach back before the first byte, zlib refuses it, and
-// either may see a bad block header first). Whenever they part ways there,
-// or the stream ends or fails, zlib goes on alone from where it stands, with
-// the output it kept. From 32 KB on every distance is sound for both.
+// Over the first 32 KB of output the two judge broken data differently: a
+// distance that reaches back before the first byte is refused by both, but
+// ISA-L copies the bad match before it says so, may have found fault further
+// on first, having decoded ahead, and may want more input where zlib has
+// already seen enough to fail. So there the input handed over is also kept,
+// and zlib inflates it too, but only when it is asked: whenever ISA-L fails,
+// asks for more input, or hears that no more will come (it holds back the
+// last few bits of its input, which zlib decodes). zlib catches up with all
+// the input kept; where it would not ask for input at that point (it has
+// failed, or ended, or has enough to fill the output), it goes on alone from
+// there, with the output it kept, and its own verdict. From 32 KB on every
+// distance is sound for both and the kept input is let go.
+//
+// A stream held whole in one piece of input, as small pictures' are, thus
+// never wakes zlib while it is sound.
+//
 // A stream that declares a window under 32 KB is left to zlib alone (as are
-// headers zlib refuses, so it refuses them in its own time): zlib's
-// verdict on a distance beyond such a window depends on where its output
-// calls fall, which no other inflater reproduces. Writers only declare small
+// headers zlib refuses, so it refuses them in its own time): zlib's verdict
+// on a distance beyond such a window depends on where its output calls
+// fall, which no other inflater reproduces. Writers only declare small
 // windows for small pictures.
 class TISALInflater final : public TGLDPNGInflater {
 public:
@@ -96,7 +107,7 @@ public:
         }
         FState->next_in = const_cast<uint8_t*>(Data);
         FState->avail_in = static_cast<uint32_t>(Length);
-        if (FShadow) FShadow->SetInput(Data, Length);
+        if (FKeeping) FKept.insert(FKept.end(), Data, Data + Length);
     }
     size_t InputLeft() const override { return FZLib ? FZLib->InputLeft() : FState->avail_in; }
 
@@ -113,51 +124,54 @@ public:
             // 32 KB, a preset dictionary, which it refuses only after its
             // 4-byte id) and narrow windows are zlib's alone.
             const bool plain = (cmf * 256 + flg) % 31 == 0 && (cmf & 15) == 8 && (cmf >> 4) == 7 && (flg & 0x20) == 0;
-            if (!StartZLib(!plain)) {
-                FFailed = true;
-                return TResult::Error;
-            }
-            if (FZLib) return ZLibInflate(Out, Length, Written);
+            if (!plain) return TakeOver(Out, Length, Written);
         }
-        if (!FShadow) return Step(Out, Length, Written);
+        if (!FKeeping) return Step(Out, Length, Written);
+        // Sound streams bring 32 KB of output in little more input: a stream
+        // that has not, after many times that, is no longer worth keeping.
+        if (FKept.size() > KeepLimit) return TakeOver(Out, Length, Written);
 
-        RunShadow();
-        if (FShadowResult != TResult::More) return GoOnInZLib(Out, Length, Written);
+        // What ISA-L writes in a call where zlib takes over is not handed
+        // out: zlib writes the same place again.
         size_t n = 0;
-        const TResult r = Step(Out, Length, n);
-        const uint64_t ahead = FShadowOut - FDelivered;  // what zlib holds that we have not handed out
-        const bool shadowFull = FShadowOut >= ShadowSpan;
-        // ISA-L keeps the last few bits of its input until more comes, where
-        // zlib decodes them. That is no parting as long as zlib, too, would
-        // run out of input before this output is full: the next chunk is
-        // fetched either way.
-        const bool stalled = n < Length && n < ahead && FState->avail_in == 0;
-        if (r != TResult::More || (n > ahead && !shadowFull) || (stalled && (shadowFull || ahead >= Length))) {
-            // The two part ways: keep what they agree on, zlib does the rest.
-            const size_t keep = static_cast<size_t>(std::min<uint64_t>(n, ahead));
-            FDelivered += keep;
-            Written += keep;
-            return GoOnInZLib(Out + keep, Length - keep, Written);
+        const TResult r = Step(Out, Length, n, true);
+        if (r == TResult::Error) return TakeOver(Out, Length, Written);
+        if (r == TResult::More && n < Length && FState->avail_in == 0) {
+            // ISA-L asks for input: zlib must ask at this very point too.
+            if (!CatchUp()) return TResult::Error;
+            if (FShadowResult != TResult::More || FShadowOut < FDelivered + n ||
+                FShadowOut - FDelivered >= Length || FShadowOut >= KeepSpan)
+                return TakeOver(Out, Length, Written);
         }
         FDelivered += n;
         Written += n;
-        if (FDelivered >= ShadowSpan) {
+        if (FDelivered >= KeepSpan) {
+            FKeeping = false;
+            std::vector<uint8_t>().swap(FKept);
             FShadow.reset();
             FScratch.reset();
         }
         return r;
     }
 
-    static constexpr uint64_t ShadowSpan = 32768;
+    TResult Finish(uint8_t* Out, size_t Length, size_t& Written) override {
+        if (FZLib || (!FKeeping && FHeaderHave == 2)) return Inflate(Out, Length, Written);
+        return TakeOver(Out, Length, Written);
+    }
+
+    static constexpr uint64_t KeepSpan = 32768;
+    static constexpr size_t KeepLimit = 1 << 20;
 
 private:
-    TResult Step(uint8_t* Out, size_t Length, size_t& Written) {
+    // Young: over the first 32 KB, where a failure is zlib's to judge.
+    TResult Step(uint8_t* Out, size_t Length, size_t& Written, bool Young = false) {
         if (FFailed) return Drain(Out, Length, Written);
         if (FTrailerLeft >= 0) return SkipTrailer();
         if (Length == 0) return TResult::More;
         FState->next_out = Out;
         FState->avail_out = static_cast<uint32_t>(Length);
         const int ret = isal_inflate(FState.get());
+        if (ret != ISAL_DECOMP_OK && Young) return TResult::Error;
         Written += Length - FState->avail_out;
         if (ret != ISAL_DECOMP_OK) {
             // ISA-L decodes ahead of the output it is given, so it meets
@@ -181,48 +195,47 @@ private:
         return SkipTrailer();
     }
 
-    // zlib reads the header again, then the rest of the current input: as
-    // the only inflater (narrow windows) or beside ISA-L.
-    bool StartZLib(bool Alone) {
-        auto z = std::make_unique<TZLibInflater>();
-        if (!z->Open()) return false;
-        if (!Alone) {
-            FScratch.reset(new (std::nothrow) uint8_t[ShadowSpan]);
-            if (!FScratch) return false;
-        }
-        z->SetInput(FHeader, 2);
-        size_t w = 0;
-        uint8_t none = 0;
-        const TResult r = z->Inflate(&none, 0, w);
-        z->SetInput(FState->next_in, FState->avail_in);
-        if (Alone) {
-            FState->avail_in = 0;
-            FZLibResult = r == TResult::More ? TResult::More : TResult::Error;
-            FZLib = std::move(z);
-        } else {
+    // zlib inflates all the input kept so far into the output it keeps, up
+    // to 32 KB of it, and stops there or at its verdict. False: no memory.
+    bool CatchUp() {
+        if (!FShadow) {
+            auto z = std::make_unique<TZLibInflater>();
+            FScratch.reset(new (std::nothrow) uint8_t[KeepSpan]);
+            if (!z->Open() || !FScratch) return false;
             FShadow = std::move(z);
+        }
+        while (FShadowResult == TResult::More && FShadowOut < KeepSpan) {
+            if (FShadow->InputLeft() == 0) {
+                if (FShadowFed == FKept.size()) break;
+                // The kept input only grows while zlib has used up all it was given.
+                FShadow->SetInput(FKept.data() + FShadowFed, FKept.size() - FShadowFed);
+                FShadowFed = FKept.size();
+            }
+            size_t w = 0;
+            FShadowResult = FShadow->Inflate(FScratch.get() + FShadowOut, KeepSpan - FShadowOut, w);
+            FShadowOut += w;
         }
         return true;
     }
 
-    // zlib inflates all of its input into the kept output, up to its span.
-    void RunShadow() {
-        while (FShadowResult == TResult::More && FShadowOut < ShadowSpan) {
-            size_t w = 0;
-            FShadowResult = FShadow->Inflate(FScratch.get() + FShadowOut, ShadowSpan - FShadowOut, w);
-            FShadowOut += w;
-            if (w == 0 || FShadow->InputLeft() == 0) return;
+    // From here on zlib alone, caught up with all the input kept (the
+    // header and what ISA-L has not used of the current piece among it):
+    // first what it kept beyond the output already handed out, then its
+    // verdict or more of its output.
+    TResult TakeOver(uint8_t* Out, size_t Length, size_t& Written) {
+        if (!CatchUp()) return TResult::Error;
+        if (FShadowOut >= FDelivered) {
+            FPending = FScratch.get() + FDelivered;
+            FPendingLength = static_cast<size_t>(FShadowOut - FDelivered);
+            FZLibResult = FShadowResult;
+        } else {
+            // zlib cannot stop short of output ISA-L gave: both read the same
+            // sound data up to there. Should it all the same, it has failed.
+            FZLibResult = TResult::Error;
         }
-    }
-
-    // From here on zlib alone: first what it kept that we have not handed
-    // out, then its own verdict or more of its output.
-    TResult GoOnInZLib(uint8_t* Out, size_t Length, size_t& Written) {
-        FPending = FScratch.get() + FDelivered;
-        FPendingLength = static_cast<size_t>(FShadowOut - FDelivered);
-        FZLibResult = FShadowResult;
         FZLib = std::move(FShadow);
         FZLibKept = std::move(FScratch);
+        FState.reset();
         return ZLibInflate(Out, Length, Written);
     }
 
@@ -266,13 +279,17 @@ private:
     int FTrailerLeft = -1;  // bytes of the checksum still to pass, once the deflate data is done
     const uint8_t* FPending = nullptr;  // output decoded before a failure, or kept by zlib
     size_t FPendingLength = 0;
-    uint64_t FDelivered = 0;  // output handed out while zlib runs beside
-    // zlib beside ISA-L: its kept output, how much, how its last call ended.
+    // Over the first 32 KB of output: the input handed over, the output
+    // handed out, and zlib beside ISA-L with the output it kept.
+    bool FKeeping = true;
+    std::vector<uint8_t> FKept;
+    uint64_t FDelivered = 0;
     std::unique_ptr<TZLibInflater> FShadow;
     std::unique_ptr<uint8_t[]> FScratch;
     uint64_t FShadowOut = 0;
+    size_t FShadowFed = 0;  // of the kept input
     TResult FShadowResult = TResult::More;
-    // zlib alone: for narrow windows, or since the two parted ways.
+    // zlib alone, once it has taken over.
     std::unique_ptr<TZLibInflater> FZLib;
     std::unique_ptr<uint8_t[]> FZLibKept;
     TResult FZLibResult = TResult::More;
@@ -294,7 +311,7 @@ std::unique_ptr<TGLDPNGInflater> TGLDPNGInflater::Create(TGLDPNGInflaterKind Kin
 #if LUMVISTA_HAVE_ISAL
     // Up to 32 KB of output the ISA-L inflater is zlib's result anyway, and
     // would inflate it twice.
-    if (Kind == TGLDPNGInflaterKind::ISAL && Expected > TISALInflater::ShadowSpan) {
+    if (Kind == TGLDPNGInflaterKind::ISAL && Expected > TISALInflater::KeepSpan) {
         auto i = std::make_unique<TISALInflater>();
         if (!i->Open()) return nullptr;
         return i;

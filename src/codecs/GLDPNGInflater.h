@@ -35,6 +35,12 @@ public:
     // determines is written before More asks for input.
     virtual TResult Inflate(uint8_t* Out, size_t Length, size_t& Written) = 0;
 
+    // No more input will come (the file ends, or its image data does):
+    // writes what the input handed over still determines, as Inflate, for
+    // an inflater that holds back the last bits of its input until more
+    // arrives. More: nothing further can come out.
+    virtual TResult Finish(uint8_t* Out, size_t Length, size_t& Written) { return Inflate(Out, Length, Written); }
+
     // A new inflater of the kind, or nullptr when it cannot start (memory).
     // Expected is the output the caller will ask for at most, if known: a
     // stream too short for ISA-L to pay off gets zlib, with the same result.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "GLDPNGChunks.h"
@@ -102,6 +103,81 @@ __attribute__((target("ssse3"))) size_t RGBA8ToBGR_SSSE3(const uint8_t* s, uint8
     return i;
 }
 
+// The other layouts with more than one byte a pixel, 16 pixels a step: each
+// output vector gathers its bytes from the loaded input vectors with one
+// byte shuffle for each input vector it draws from. The shuffle controls,
+// and which input vectors each output vector needs, are worked out at
+// compile time from where every output byte comes from.
+template <int InVectors, int OutVectors>
+struct TGather {
+    alignas(16) int8_t M[OutVectors][InVectors][16];
+    bool Used[OutVectors][InVectors];
+};
+
+// Source(j): the input byte (from the group's start) of output byte j.
+template <int InVectors, int OutVectors, class F>
+constexpr TGather<InVectors, OutVectors> MakeGather(F Source) {
+    TGather<InVectors, OutVectors> g{};
+    for (int o = 0; o < OutVectors; ++o)
+        for (int v = 0; v < InVectors; ++v)
+            for (int j = 0; j < 16; ++j) {
+                const int from = Source(16 * o + j);
+                g.M[o][v][j] = static_cast<int8_t>(from / 16 == v ? from % 16 : -1);
+                if (from / 16 == v) g.Used[o][v] = true;
+            }
+    return g;
+}
+
+template <const auto& G, int O, size_t... I>
+__attribute__((target("ssse3"))) inline __m128i GatherVector(const __m128i* In, std::index_sequence<I...>) {
+    __m128i v = _mm_setzero_si128();
+    auto add = [&]<size_t K>(std::integral_constant<size_t, K>) __attribute__((target("ssse3"))) {
+        if constexpr (G.Used[O][K])
+            v = _mm_or_si128(v, _mm_shuffle_epi8(In[K], _mm_load_si128(reinterpret_cast<const __m128i*>(G.M[O][K]))));
+    };
+    (add(std::integral_constant<size_t, I>{}), ...);
+    return v;
+}
+
+template <const auto& G, size_t InVectors, size_t... O>
+__attribute__((target("ssse3"))) inline void Gather(const __m128i* In, uint8_t* d, bool Invert,
+                                                    std::index_sequence<O...>) {
+    const __m128i ones = _mm_set1_epi8(-1);
+    (_mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * O),
+                      Invert ? _mm_xor_si128(GatherVector<G, O>(In, std::make_index_sequence<InVectors>{}), ones)
+                             : GatherVector<G, O>(In, std::make_index_sequence<InVectors>{})),
+     ...);
+}
+
+// One group of 16 pixels of BytesPerPixel a step: the colour (or gray) bytes
+// to D, OutVectors a step, and with an alpha table the inverted alpha bytes
+// to A. Returns the pixels done.
+template <int BytesPerPixel, int OutVectors, const auto& Colour, const auto* Alpha>
+__attribute__((target("ssse3"))) size_t GatherRows(const uint8_t* s, uint8_t* d, uint8_t* a, size_t n) {
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i in[BytesPerPixel];
+        for (int v = 0; v < BytesPerPixel; ++v)
+            in[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + BytesPerPixel * i + 16 * v));
+        Gather<Colour, BytesPerPixel>(in, d + OutVectors * i, false, std::make_index_sequence<OutVectors>{});
+        if constexpr (Alpha != nullptr)
+            Gather<*Alpha, BytesPerPixel>(in, a + i, true, std::make_index_sequence<1>{});
+    }
+    return i;
+}
+
+// The high byte of each 16-bit sample; colour to blue, green, red.
+constexpr auto GatherGray16 = MakeGather<2, 1>([](int j) { return 2 * j; });
+constexpr auto GatherGrayAlpha8 = MakeGather<2, 1>([](int j) { return 2 * j; });
+constexpr auto GatherGrayAlpha8A = MakeGather<2, 1>([](int j) { return 2 * j + 1; });
+constexpr auto GatherGrayAlpha16 = MakeGather<4, 1>([](int j) { return 4 * j; });
+constexpr auto GatherGrayAlpha16A = MakeGather<4, 1>([](int j) { return 4 * j + 2; });
+constexpr auto GatherRGB16 = MakeGather<6, 3>([](int j) { return 6 * (j / 3) + 4 - 2 * (j % 3); });
+constexpr auto GatherRGBA16 = MakeGather<8, 3>([](int j) { return 8 * (j / 3) + 4 - 2 * (j % 3); });
+constexpr auto GatherRGBA16A = MakeGather<8, 1>([](int j) { return 8 * j + 6; });
+constexpr const TGather<2, 1>* NoAlpha2 = nullptr;
+constexpr const TGather<6, 1>* NoAlpha6 = nullptr;
+
 bool HaveSSSE3() {
     static const bool have = __builtin_cpu_supports("ssse3");
     return have;
@@ -139,28 +215,47 @@ inline void Put565(uint8_t* d, unsigned r, unsigned g, unsigned b) {
     d[1] = static_cast<uint8_t>(v >> 8);
 }
 
+// The SIMD part of the conversions below, where the processor has it:
+// returns the pixels done and leaves the rest to the plain loops.
+size_t ConvertFast(int Kind, const uint8_t* s, uint8_t* d, uint8_t* a, size_t n) {
+#if LV_PNG_X86
+    if (!HaveSSSE3()) return 0;
+    switch (Kind) {
+        case cvGray16: return GatherRows<2, 1, GatherGray16, NoAlpha2>(s, d, a, n);
+        case cvGrayAlpha8: return GatherRows<2, 1, GatherGrayAlpha8, &GatherGrayAlpha8A>(s, d, a, n);
+        case cvGrayAlpha16: return GatherRows<4, 1, GatherGrayAlpha16, &GatherGrayAlpha16A>(s, d, a, n);
+        case cvRGB16: return GatherRows<6, 3, GatherRGB16, NoAlpha6>(s, d, a, n);
+        case cvRGBA16: return GatherRows<8, 3, GatherRGBA16, &GatherRGBA16A>(s, d, a, n);
+        default: return 0;
+    }
+#else
+    (void)Kind, (void)s, (void)d, (void)a, (void)n;
+    return 0;
+#endif
+}
+
 void ConvertRow(int Kind, const uint8_t* s, uint8_t* d, uint8_t* a, size_t n, int SrcBits) {
     switch (Kind) {
         case cvCopy: std::memcpy(d, s, static_cast<size_t>((n * SrcBits + 7) >> 3)); break;
         case cv2To4: Convert2To4(s, d, n); break;
         case cvGray16:
-            for (size_t i = 0; i < n; ++i) d[i] = s[2 * i];
+            for (size_t i = ConvertFast(Kind, s, d, a, n); i < n; ++i) d[i] = s[2 * i];
             break;
         case cvGrayAlpha8:
-            for (size_t i = 0; i < n; ++i) {
+            for (size_t i = ConvertFast(Kind, s, d, a, n); i < n; ++i) {
                 d[i] = s[2 * i];
                 a[i] = static_cast<uint8_t>(255 - s[2 * i + 1]);
             }
             break;
         case cvGrayAlpha16:
-            for (size_t i = 0; i < n; ++i) {
+            for (size_t i = ConvertFast(Kind, s, d, a, n); i < n; ++i) {
                 d[i] = s[4 * i];
                 a[i] = static_cast<uint8_t>(255 - s[4 * i + 2]);
             }
             break;
         case cvRGB8: ConvertRGB8(s, d, n); break;
         case cvRGB16:
-            for (size_t i = 0; i < n; ++i) {
+            for (size_t i = ConvertFast(Kind, s, d, a, n); i < n; ++i) {
                 d[3 * i] = s[6 * i + 4];
                 d[3 * i + 1] = s[6 * i + 2];
                 d[3 * i + 2] = s[6 * i];
@@ -168,7 +263,7 @@ void ConvertRow(int Kind, const uint8_t* s, uint8_t* d, uint8_t* a, size_t n, in
             break;
         case cvRGBA8: ConvertRGBA8(s, d, a, n); break;
         case cvRGBA16:
-            for (size_t i = 0; i < n; ++i) {
+            for (size_t i = ConvertFast(Kind, s, d, a, n); i < n; ++i) {
                 d[3 * i] = s[8 * i + 4];
                 d[3 * i + 1] = s[8 * i + 2];
                 d[3 * i + 2] = s[8 * i];
@@ -238,6 +333,7 @@ struct TGLDPNGReadStream::TRowInflater {
     uint8_t* AlphaRow = nullptr;
     int64_t RowLength = 0;  // with the filter byte
     int SourceBits = 0;
+    bool InputEnded = false;  // no more image data to come
 
     // 0, or -1 when the decompressor cannot start. Expected: the bytes of
     // all rows with their filter bytes.
@@ -646,10 +742,18 @@ int TGLDPNGReadStream::ReadRow() {
         // input so far holds, so when a row fails does not hang on how far
         // an inflater reads ahead.
         if (r.Z->InputLeft() == 0) {
-            const int f = FeedIDAT();
-            if (f != 0) return f;
-            // A zero-length IDAT chunk (or a stop) brings nothing to inflate.
-            if (r.Z->InputLeft() == 0) return -1;
+            if (r.InputEnded) return -1;
+            // The data ends, or a zero-length IDAT chunk (or a stop) brings
+            // nothing to inflate: the row stands if what the inflater still
+            // holds completes it, and no more input is asked for.
+            if (FeedIDAT() == 0 && r.Z->InputLeft() > 0) continue;
+            r.InputEnded = true;
+            written = 0;
+            const TGLDPNGInflater::TResult f = r.Z->Finish(out, left, written);
+            out += written;
+            left -= written;
+            if (f == TGLDPNGInflater::TResult::Error || left > 0) return -1;
+            break;
         }
     }
     const unsigned bpp = static_cast<unsigned>((r.SourceBits + 7) / 8);

@@ -1,7 +1,8 @@
 // The PNG reader's inflaters: zlib and ISA-L must hand out the same bytes,
 // ask for input at the same moments and fail at the same byte, on sound and
 // on broken streams, as the reader drives them (one row of output at a time,
-// input in pieces, more input only when the inflater has nothing left).
+// input in pieces, more input only when the inflater has nothing left, and
+// what it still holds once the input has run out).
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -45,7 +46,11 @@ TRun Drive(TGLDPNGInflaterKind Kind, const Bytes& Z, size_t Piece, size_t Row, s
             if (!run.End.empty() || filled == left) break;
             if (inf->InputLeft() == 0) {
                 if (pos >= Z.size()) {
-                    run.End = "starved";
+                    // No more input: what the inflater still holds.
+                    size_t held = 0;
+                    const auto f = inf->Finish(row.data() + filled, left - filled, held);
+                    filled += held;
+                    run.End = f == TGLDPNGInflater::TResult::Error ? "error" : "starved";
                     break;
                 }
                 const size_t n = std::min(Piece, Z.size() - pos);
@@ -228,4 +233,42 @@ TEST(PngInflater, ReaderGivesTheSameOutcomeWithEitherInflater) {
         }
     }
     TGLDPNGInflater::SetDefaultKind(before);
+}
+
+// A stream cut anywhere in its first rows, where ISA-L hands the input it
+// kept over to zlib once the input runs out: the same rows, the same end,
+// the same requests for input as zlib alone, for small and large pieces and
+// rows.
+TEST(PngInflater, CutInTheFirst32KBEndsAsZlibEnds) {
+    // 20,000 bytes: every cut is among the first 32 KB. ISA-L alone would
+    // hold back the last byte for hundreds of the cuts.
+    const Bytes raw = Sample(20000, 4);
+    const Bytes z = Compress(raw, 6);
+    for (size_t cut = 3; cut < z.size(); cut += 37) {
+        const Bytes part(z.begin(), z.begin() + static_cast<long>(cut));
+        for (size_t piece : {size_t(13), size_t(4096)})
+            for (size_t row : {size_t(101), size_t(6001)}) {
+                const TRun ref = Drive(TGLDPNGInflaterKind::ZLib, part, piece, row, raw.size());
+                ASSERT_EQ(ref.End, "starved");
+                for (auto k : Kinds())
+                    ASSERT_TRUE(Drive(k, part, piece, row, raw.size()) == ref)
+                        << TGLDPNGInflater::Name(k) << " cut " << cut << " piece " << piece << " row " << row;
+            }
+    }
+}
+
+// Over a megabyte of empty stored blocks before the data: ISA-L stops
+// keeping the input for zlib and lets zlib go on alone, with the same output.
+TEST(PngInflater, ManyEmptyBlocksBeforeTheData) {
+    const Bytes raw = Sample(50000, 5);
+    const Bytes deflated = Compress(raw, 6, -15);
+    Bytes z = {0x78, 0x01};
+    for (int i = 0; i < 250000; ++i) z.insert(z.end(), {0x00, 0x00, 0x00, 0xFF, 0xFF});
+    z.insert(z.end(), deflated.begin(), deflated.end());
+    const uLong sum = adler32(1, raw.data(), static_cast<uInt>(raw.size()));
+    for (int s = 24; s >= 0; s -= 8) z.push_back(static_cast<uint8_t>(sum >> s));
+    const TRun ref = Drive(TGLDPNGInflaterKind::ZLib, z, 32768, 6001, raw.size() + 1);
+    EXPECT_EQ(ref.End, "end");
+    EXPECT_TRUE(ref.Out == raw);
+    for (auto k : Kinds()) EXPECT_TRUE(Drive(k, z, 32768, 6001, raw.size() + 1) == ref) << TGLDPNGInflater::Name(k);
 }

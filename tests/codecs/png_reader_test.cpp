@@ -202,31 +202,35 @@ TEST(PngReader, HandFilteredRowsOfEveryPixelWidthMatchLibpng) {
                               {"rgb 16", 16, 2, 6},      {"rgba 16", 16, 6, 8}};
     // Samples from four levels: neighbours such as left 0, up 15, upper-left
     // 10 (left and upper-left tie) and left 15, up 0, upper-left 10 (up and
-    // upper-left tie) turn up in every row.
+    // upper-left tie) turn up in every row. Rows 9 and 37 pixels wide: the
+    // conversions' 16-pixel steps and what they leave over.
     const uint8_t levels[] = {0, 5, 10, 15};
     std::mt19937 rng(7);
     for (const Layout& l : layouts) {
-        const uint32_t W = 9, H = 6;
-        std::vector<std::vector<uint8_t>> rows(H, std::vector<uint8_t>(W * l.Bpp));
-        for (auto& row : rows)
-            for (auto& v : row) v = levels[rng() % 4];
-        for (uint8_t type = 0; type <= 4; ++type) {
-            SCOPED_TRACE(std::string(l.Name) + " filter " + std::to_string(type));
-            const std::vector<uint8_t> file =
-                TPngBuilder().IHDR(W, H, l.Depth, l.ColorType).IDAT(FilterRows(rows, type, l.Bpp)).IEND().Bytes;
-            TRefImage ref;
-            ASSERT_TRUE(DecodeWithLibpng(file, ref));
-            TGLDPNG png;
-            ASSERT_EQ(LoadPng(png, file), "");
-            const std::vector<uint8_t> ours = ExpandBGR(png.Bitmap());
-            for (uint32_t i = 0; i < W * H; ++i) {
-                ASSERT_EQ(ours[i * 3], ref.BGRA[i * 4]) << "pixel " << i;
-                ASSERT_EQ(ours[i * 3 + 1], ref.BGRA[i * 4 + 1]) << "pixel " << i;
-                ASSERT_EQ(ours[i * 3 + 2], ref.BGRA[i * 4 + 2]) << "pixel " << i;
-                if (l.ColorType & 4) {
-                    ASSERT_TRUE(png.HasAlphaMask());
-                    const uint8_t mask = png.AlphaBitmap().ScanLine(static_cast<int>(i / W))[i % W];
-                    ASSERT_EQ(255 - mask, ref.BGRA[i * 4 + 3]) << "alpha of pixel " << i;
+        for (const uint32_t W : {9u, 37u}) {
+            const uint32_t H = 6;
+            std::vector<std::vector<uint8_t>> rows(H, std::vector<uint8_t>(W * l.Bpp));
+            for (auto& row : rows)
+                for (auto& v : row) v = levels[rng() % 4];
+            for (uint8_t type = 0; type <= 4; ++type) {
+                SCOPED_TRACE(std::string(l.Name) + ", " + std::to_string(W) + " wide, filter " +
+                             std::to_string(type));
+                const std::vector<uint8_t> file =
+                    TPngBuilder().IHDR(W, H, l.Depth, l.ColorType).IDAT(FilterRows(rows, type, l.Bpp)).IEND().Bytes;
+                TRefImage ref;
+                ASSERT_TRUE(DecodeWithLibpng(file, ref));
+                TGLDPNG png;
+                ASSERT_EQ(LoadPng(png, file), "");
+                const std::vector<uint8_t> ours = ExpandBGR(png.Bitmap());
+                for (uint32_t i = 0; i < W * H; ++i) {
+                    ASSERT_EQ(ours[i * 3], ref.BGRA[i * 4]) << "pixel " << i;
+                    ASSERT_EQ(ours[i * 3 + 1], ref.BGRA[i * 4 + 1]) << "pixel " << i;
+                    ASSERT_EQ(ours[i * 3 + 2], ref.BGRA[i * 4 + 2]) << "pixel " << i;
+                    if (l.ColorType & 4) {
+                        ASSERT_TRUE(png.HasAlphaMask());
+                        const uint8_t mask = png.AlphaBitmap().ScanLine(static_cast<int>(i / W))[i % W];
+                        ASSERT_EQ(255 - mask, ref.BGRA[i * 4 + 3]) << "alpha of pixel " << i;
+                    }
                 }
             }
         }

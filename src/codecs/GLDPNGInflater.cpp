@@ -70,19 +70,27 @@ private:
 //
 // Over the first 32 KB of output the two judge broken data differently: a
 // distance that reaches back before the first byte is refused by both, but
-// ISA-L copies the bad match before it says so, may have found fault further
-// on first, having decoded ahead, and may want more input where zlib has
-// already seen enough to fail. So there the input handed over is also kept,
-// and zlib inflates it too, but only when it is asked: whenever ISA-L fails,
-// asks for more input, or hears that no more will come (it holds back the
-// last few bits of its input, which zlib decodes). zlib catches up with all
-// the input kept; where it would not ask for input at that point (it has
-// failed, or ended, or has enough to fill the output), it goes on alone from
-// there, with the output it kept, and its own verdict. From 32 KB on every
-// distance is sound for both and the kept input is let go.
-//
+// ISA-L copies the bad match before it says so, and zlib only once there is
+// room for the match; ISA-L may have found fault further on first, having
+// decoded ahead; and it may want more input where zlib has already seen
+// enough to fail. So there the input handed over is kept, with a log of the
+// calls made, and zlib is asked whenever ISA-L fails, or is out of input and
+// has nothing more to give, or hears that no more input will come (it holds
+// back the last few bits of its input, which zlib decodes). zlib then makes
+// the calls logged since it was last asked, on the kept input, and makes the
+// current call itself, into the caller's output. Where it does not end that
+// call as ISA-L did, it goes on alone from there. From 32 KB on every
+// distance is sound for both and the log and the kept input are let go.
 // A stream held whole in one piece of input, as small pictures' are, thus
 // never wakes zlib while it is sound.
+//
+// zlib reads on after it has filled the output, through what brings no
+// output (the end of a block, the next block's header, the next code), and
+// reports a failure there in the call that filled the output; the reader
+// then loses that row. So ISA-L, once it has filled the output, is asked
+// for a little more into a stage of its own, and its failure there is
+// reported at once (over the first 32 KB, zlib is asked instead). Short
+// requests are served from the stage altogether.
 //
 // A stream that declares a window under 32 KB is left to zlib alone (as are
 // headers zlib refuses, so it refuses them in its own time): zlib's verdict
@@ -107,12 +115,16 @@ public:
         }
         FState->next_in = const_cast<uint8_t*>(Data);
         FState->avail_in = static_cast<uint32_t>(Length);
-        if (FKeeping) FKept.insert(FKept.end(), Data, Data + Length);
+        if (FYoung) {
+            FKept.insert(FKept.end(), Data, Data + Length);
+            FLog.push_back({true, Length});
+        }
     }
     size_t InputLeft() const override { return FZLib ? FZLib->InputLeft() : FState->avail_in; }
 
     TResult Inflate(uint8_t* Out, size_t Length, size_t& Written) override {
-        if (FZLib) return ZLibInflate(Out, Length, Written);
+        if (FZLib) return FZLib->Inflate(Out, Length, Written);
+        if (FYoung) FLog.push_back({false, Length});
         if (FHeaderHave < 2) {
             while (FHeaderHave < 2) {
                 if (FState->avail_in == 0) return TResult::More;
@@ -124,54 +136,104 @@ public:
             // 32 KB, a preset dictionary, which it refuses only after its
             // 4-byte id) and narrow windows are zlib's alone.
             const bool plain = (cmf * 256 + flg) % 31 == 0 && (cmf & 15) == 8 && (cmf >> 4) == 7 && (flg & 0x20) == 0;
-            if (!plain) return TakeOver(Out, Length, Written);
+            if (!plain) return TakeOver(Out, Length, Written, false);
         }
-        if (!FKeeping) return Step(Out, Length, Written);
         // Sound streams bring 32 KB of output in little more input: a stream
         // that has not, after many times that, is no longer worth keeping.
-        if (FKept.size() > KeepLimit) return TakeOver(Out, Length, Written);
+        if (FYoung && FKept.size() > KeepLimit) return TakeOver(Out, Length, Written, false);
 
-        // What ISA-L writes in a call where zlib takes over is not handed
-        // out: zlib writes the same place again.
+        // ISA-L inflates into the output, or for short requests into the
+        // stage, from which the output is served. What ISA-L wrote in a
+        // call that zlib makes after all is not handed out: zlib writes the
+        // same place again.
         size_t n = 0;
-        const TResult r = Step(Out, Length, n, true);
-        if (r == TResult::Error) return TakeOver(Out, Length, Written);
-        if (r == TResult::More && n < Length && FState->avail_in == 0) {
-            // ISA-L asks for input: zlib must ask at this very point too.
-            if (!CatchUp()) return TResult::Error;
-            if (FShadowResult != TResult::More || FShadowOut < FDelivered + n ||
-                FShadowOut - FDelivered >= Length || FShadowOut >= KeepSpan)
-                return TakeOver(Out, Length, Written);
+        for (;;) {
+            const size_t take = std::min(Length - n, FStageEnd - FStagePos);
+            if (take > 0) {
+                std::memcpy(Out + n, FStage.get() + FStagePos, take);
+                n += take;
+                FStagePos += take;
+            }
+            if (FStagePos < FStageEnd) break;  // the output is full
+            // All staged is out. A failure (past the first 32 KB) or the end
+            // is reported in the call whose output reaches it, full or not.
+            if (FStageResult != TResult::More) return Deliver(n, Written, FStageResult);
+            if (n < Length && Length - n >= DirectMin) {
+                size_t w = 0;
+                const TResult r = Step(Out + n, Length - n, w);
+                if (r == TResult::Error && FYoung) return TakeOver(Out, Length, Written, false);
+                n += w;
+                if (r != TResult::More) return Deliver(n, Written, r);
+                if (w > 0) continue;
+            } else {
+                // Stage more, also once the output is full: a failure right
+                // after its last byte comes with it, as with zlib.
+                if (!FStage) {
+                    FStage.reset(new (std::nothrow) uint8_t[StageSize]);
+                    if (!FStage) return TResult::Error;
+                }
+                size_t w = 0;
+                FStageResult = Step(FStage.get(), n == Length ? ProbeSize : StageSize, w);
+                FStagePos = 0;
+                FStageEnd = w;
+                if (FStageResult == TResult::Error && FYoung) return TakeOver(Out, Length, Written, false);
+                if (w > 0 || FStageResult != TResult::More) continue;
+            }
+            // Nothing more without more input: zlib might have seen more in
+            // the last bits of it.
+            if (FYoung && FState->avail_in == 0) return AskZLib(Out, Length, n, Written);
+            break;
         }
-        FDelivered += n;
-        Written += n;
-        if (FDelivered >= KeepSpan) {
-            FKeeping = false;
-            std::vector<uint8_t>().swap(FKept);
-            FShadow.reset();
-            FScratch.reset();
-        }
-        return r;
+        return Deliver(n, Written, TResult::More);
     }
 
     TResult Finish(uint8_t* Out, size_t Length, size_t& Written) override {
-        if (FZLib || (!FKeeping && FHeaderHave == 2)) return Inflate(Out, Length, Written);
-        return TakeOver(Out, Length, Written);
+        if (FZLib) return FZLib->Finish(Out, Length, Written);
+        if (!FYoung) return Inflate(Out, Length, Written);
+        FLog.push_back({false, Length});
+        return TakeOver(Out, Length, Written, true);
     }
 
     static constexpr uint64_t KeepSpan = 32768;
     static constexpr size_t KeepLimit = 1 << 20;
+    // The stage, the shortest request ISA-L writes straight into, and how
+    // far it is asked to look past a full output.
+    static constexpr size_t StageSize = 32768;
+    static constexpr size_t DirectMin = 256;
+    static constexpr size_t ProbeSize = 64;
 
 private:
-    // Young: over the first 32 KB, where a failure is zlib's to judge.
-    TResult Step(uint8_t* Out, size_t Length, size_t& Written, bool Young = false) {
+    // The calls made over the first 32 KB: a piece of input of Length
+    // bytes, or a request for Length bytes of output.
+    struct TEvent {
+        bool Input;
+        size_t Length;
+    };
+
+    TResult Deliver(size_t n, size_t& Written, TResult r) {
+        Written += n;
+        if (FYoung) {
+            FDelivered += n;
+            if (FDelivered >= KeepSpan) {
+                FYoung = false;
+                std::vector<uint8_t>().swap(FKept);
+                std::vector<TEvent>().swap(FLog);
+                std::vector<uint8_t>().swap(FScratch);
+                FShadow.reset();
+            }
+        }
+        return r;
+    }
+
+    TResult Step(uint8_t* Out, size_t Length, size_t& Written) {
         if (FFailed) return Drain(Out, Length, Written);
         if (FTrailerLeft >= 0) return SkipTrailer();
         if (Length == 0) return TResult::More;
         FState->next_out = Out;
         FState->avail_out = static_cast<uint32_t>(Length);
         const int ret = isal_inflate(FState.get());
-        if (ret != ISAL_DECOMP_OK && Young) return TResult::Error;
+        // Over the first 32 KB a failure is zlib's to judge.
+        if (ret != ISAL_DECOMP_OK && FYoung) return TResult::Error;
         Written += Length - FState->avail_out;
         if (ret != ISAL_DECOMP_OK) {
             // ISA-L decodes ahead of the output it is given, so it meets
@@ -195,63 +257,61 @@ private:
         return SkipTrailer();
     }
 
-    // zlib inflates all the input kept so far into the output it keeps, up
-    // to 32 KB of it, and stops there or at its verdict. False: no memory.
+    // zlib makes the calls logged before the current one (the last event),
+    // on the kept input, throwing their output away. False: no memory.
     bool CatchUp() {
         if (!FShadow) {
             auto z = std::make_unique<TZLibInflater>();
-            FScratch.reset(new (std::nothrow) uint8_t[KeepSpan]);
-            if (!z->Open() || !FScratch) return false;
+            if (!z->Open()) return false;
             FShadow = std::move(z);
         }
-        while (FShadowResult == TResult::More && FShadowOut < KeepSpan) {
-            if (FShadow->InputLeft() == 0) {
-                if (FShadowFed == FKept.size()) break;
-                // The kept input only grows while zlib has used up all it was given.
-                FShadow->SetInput(FKept.data() + FShadowFed, FKept.size() - FShadowFed);
-                FShadowFed = FKept.size();
+        const size_t last = FLog.size() - 1;
+        for (; FLogDone < last; ++FLogDone) {
+            const TEvent& e = FLog[FLogDone];
+            if (e.Input) {
+                FPieceEnd += e.Length;
+                FShadow->SetInput(FKept.data() + FPieceEnd - e.Length, e.Length);
+                continue;
+            }
+            if (FScratch.size() < e.Length) {
+                try {
+                    FScratch.resize(e.Length);
+                } catch (const std::bad_alloc&) {
+                    return false;
+                }
             }
             size_t w = 0;
-            FShadowResult = FShadow->Inflate(FScratch.get() + FShadowOut, KeepSpan - FShadowOut, w);
-            FShadowOut += w;
+            uint8_t none = 0;
+            FShadow->SetInput(FKept.data() + FPieceEnd - FShadow->InputLeft(), FShadow->InputLeft());
+            FShadow->Inflate(e.Length > 0 ? FScratch.data() : &none, e.Length, w);
         }
+        // The current call's input, where the kept bytes are now.
+        FShadow->SetInput(FKept.data() + FPieceEnd - FShadow->InputLeft(), FShadow->InputLeft());
         return true;
     }
 
-    // From here on zlib alone, caught up with all the input kept (the
-    // header and what ISA-L has not used of the current piece among it):
-    // first what it kept beyond the output already handed out, then its
-    // verdict or more of its output.
-    TResult TakeOver(uint8_t* Out, size_t Length, size_t& Written) {
+    // zlib makes the current call into the caller's output and goes on
+    // alone from there.
+    TResult TakeOver(uint8_t* Out, size_t Length, size_t& Written, bool Finishing) {
         if (!CatchUp()) return TResult::Error;
-        if (FShadowOut >= FDelivered) {
-            FPending = FScratch.get() + FDelivered;
-            FPendingLength = static_cast<size_t>(FShadowOut - FDelivered);
-            FZLibResult = FShadowResult;
-        } else {
-            // zlib cannot stop short of output ISA-L gave: both read the same
-            // sound data up to there. Should it all the same, it has failed.
-            FZLibResult = TResult::Error;
-        }
         FZLib = std::move(FShadow);
-        FZLibKept = std::move(FScratch);
         FState.reset();
-        return ZLibInflate(Out, Length, Written);
+        return Finishing ? FZLib->Finish(Out, Length, Written) : FZLib->Inflate(Out, Length, Written);
     }
 
-    TResult ZLibInflate(uint8_t* Out, size_t Length, size_t& Written) {
-        if (FPendingLength > 0) {
-            const size_t n = std::min(Length, FPendingLength);
-            std::memcpy(Out, FPending, n);
-            FPending += n;
-            FPendingLength -= n;
-            Written += n;
-            Out += n;
-            Length -= n;
-            if (Length == 0) return TResult::More;
-        }
-        if (FZLibResult != TResult::More) return FZLibResult;
-        return FZLib->Inflate(Out, Length, Written);
+    // ISA-L has used up its input and ends the current call with N bytes
+    // written: zlib makes the call too and, where it ends it otherwise
+    // (more output, a failure, input left), goes on alone from there.
+    TResult AskZLib(uint8_t* Out, size_t Length, size_t n, size_t& Written) {
+        if (!CatchUp()) return TResult::Error;
+        size_t w = 0;
+        const TResult r = FShadow->Inflate(Out, Length, w);
+        FLogDone = FLog.size();
+        if (r == TResult::More && w == n && FShadow->InputLeft() == 0) return Deliver(n, Written, TResult::More);
+        FZLib = std::move(FShadow);
+        FState.reset();
+        Written += w;
+        return r;
     }
 
     TResult SkipTrailer() {
@@ -277,22 +337,26 @@ private:
     int FHeaderHave = 0;
     bool FFailed = false;
     int FTrailerLeft = -1;  // bytes of the checksum still to pass, once the deflate data is done
-    const uint8_t* FPending = nullptr;  // output decoded before a failure, or kept by zlib
+    const uint8_t* FPending = nullptr;  // output decoded before a failure
     size_t FPendingLength = 0;
-    // Over the first 32 KB of output: the input handed over, the output
-    // handed out, and zlib beside ISA-L with the output it kept.
-    bool FKeeping = true;
+    // ISA-L's output staged and not yet handed out, and how its last call
+    // into the stage ended.
+    std::unique_ptr<uint8_t[]> FStage;
+    size_t FStagePos = 0, FStageEnd = 0;
+    TResult FStageResult = TResult::More;
+    // Over the first 32 KB of output: the input handed over, the calls made,
+    // the output handed out; zlib and how far it has come in the log (and
+    // in the kept input), and where it throws its output.
+    bool FYoung = true;
     std::vector<uint8_t> FKept;
+    std::vector<TEvent> FLog;
     uint64_t FDelivered = 0;
     std::unique_ptr<TZLibInflater> FShadow;
-    std::unique_ptr<uint8_t[]> FScratch;
-    uint64_t FShadowOut = 0;
-    size_t FShadowFed = 0;  // of the kept input
-    TResult FShadowResult = TResult::More;
+    size_t FLogDone = 0;
+    size_t FPieceEnd = 0;
+    std::vector<uint8_t> FScratch;
     // zlib alone, once it has taken over.
     std::unique_ptr<TZLibInflater> FZLib;
-    std::unique_ptr<uint8_t[]> FZLibKept;
-    TResult FZLibResult = TResult::More;
 };
 
 constexpr TGLDPNGInflaterKind BuildDefault = TGLDPNGInflaterKind::ISAL;

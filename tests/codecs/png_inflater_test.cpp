@@ -272,3 +272,41 @@ TEST(PngInflater, ManyEmptyBlocksBeforeTheData) {
     EXPECT_TRUE(ref.Out == raw);
     for (auto k : Kinds()) EXPECT_TRUE(Drive(k, z, 32768, 6001, raw.size() + 1) == ref) << TGLDPNGInflater::Name(k);
 }
+
+// Broken data right after the last byte of a row: zlib reads on in the call
+// that fills the row (what follows brings no output) and fails in it, so the
+// reader loses that row. ISA-L must fail in the same call, in the first 32 KB
+// and past them.
+TEST(PngInflater, FailureRightAfterARowComesWithIt) {
+    for (size_t size : {size_t(20000), size_t(90000)}) {
+        const Bytes raw = Sample(size, 6);
+        Bytes z = {0x78, 0x01};
+        {
+            z_stream d{};
+            deflateInit2(&d, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+            Bytes out(deflateBound(&d, raw.size()) + 16);
+            d.next_in = const_cast<Bytef*>(raw.data());
+            d.avail_in = static_cast<uInt>(raw.size());
+            d.next_out = out.data();
+            d.avail_out = static_cast<uInt>(out.size());
+            deflate(&d, Z_SYNC_FLUSH);  // ends on a byte, the last block not final
+            out.resize(d.total_out);
+            deflateEnd(&d);
+            z.insert(z.end(), out.begin(), out.end());
+        }
+        z.push_back(0x07);  // a final block of the reserved type
+        z.insert(z.end(), {0, 0, 0, 0});
+        // In one piece, and in pieces so small that the broken byte may come
+        // only after the row is full.
+        for (size_t piece : {z.size(), size_t(13)}) {
+            const TRun ref = Drive(TGLDPNGInflaterKind::ZLib, z, piece, 1000, raw.size());
+            if (piece == z.size()) {
+                ASSERT_EQ(ref.End, "error");
+            }
+            ASSERT_TRUE(ref.Out == raw);
+            for (auto k : Kinds())
+                EXPECT_TRUE(Drive(k, z, piece, 1000, raw.size()) == ref)
+                    << TGLDPNGInflater::Name(k) << " " << size << " " << piece;
+        }
+    }
+}

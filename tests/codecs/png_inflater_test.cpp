@@ -55,6 +55,7 @@ TRun Drive(TGLDPNGInflaterKind Kind, const Bytes& Z, size_t Piece, size_t Row, s
                 }
                 const size_t n = std::min(Piece, Z.size() - pos);
                 inf->SetInput(Z.data() + pos, n);
+                EXPECT_EQ(inf->InputLeft(), n);  // the reader asks whether the piece brought anything
                 pos += n;
                 ++run.Feeds;
             }
@@ -307,6 +308,139 @@ TEST(PngInflater, FailureRightAfterARowComesWithIt) {
             for (auto k : Kinds())
                 EXPECT_TRUE(Drive(k, z, piece, 1000, raw.size()) == ref)
                     << TGLDPNGInflater::Name(k) << " " << size << " " << piece;
+        }
+    }
+}
+
+namespace {
+
+// Writes deflate bits, Huffman codes high bit first.
+struct TBitWriter {
+    Bytes Out;
+    int Used = 8;
+    void Put(unsigned Value, int Count) {
+        for (int i = 0; i < Count; ++i) Bit((Value >> i) & 1);
+    }
+    void Code(unsigned Code, int Length) {
+        for (int i = Length - 1; i >= 0; --i) Bit((Code >> i) & 1);
+    }
+    void Bit(unsigned b) {
+        if (Used == 8) {
+            Out.push_back(0);
+            Used = 0;
+        }
+        Out.back() = static_cast<uint8_t>(Out.back() | b << Used++);
+    }
+};
+
+// Canonical codes of a set of lengths: {code, length} per symbol.
+std::vector<std::pair<unsigned, int>> Canonical(const std::vector<int>& Lengths) {
+    int count[16] = {};
+    for (int l : Lengths) ++count[l];
+    count[0] = 0;
+    unsigned next[16] = {}, code = 0;
+    for (int l = 1; l < 16; ++l) next[l] = code = (code + count[l - 1]) << 1;
+    std::vector<std::pair<unsigned, int>> codes(Lengths.size());
+    for (size_t s = 0; s < Lengths.size(); ++s)
+        if (Lengths[s] != 0) codes[s] = {next[Lengths[s]]++, Lengths[s]};
+    return codes;
+}
+
+struct THeaderCase {
+    const char* Name;
+    const char* End;  // zlib's, as Drive reports it
+    std::vector<int> Literals, Distances, CodeLengths;  // CodeLengths of 0..15 and 16..18
+    bool Stored = false, BadStoredLength = false;
+};
+
+// A stream of Lead bytes in a stored block, then a final block as the case
+// makes it holding "ab", a three-byte match one back, and its end, then the
+// checksum.
+Bytes HeaderStream(const THeaderCase& c, const Bytes& Lead) {
+    TBitWriter w;
+    w.Out = {0x78, 0x01, 0x00};
+    const auto n = static_cast<uint16_t>(Lead.size());
+    w.Out.insert(w.Out.end(), {uint8_t(n), uint8_t(n >> 8), uint8_t(~n), uint8_t(~n >> 8)});
+    w.Out.insert(w.Out.end(), Lead.begin(), Lead.end());
+    if (c.Stored) {
+        w.Out.push_back(0x01);
+        const uint16_t check = c.BadStoredLength ? 0x1234 : static_cast<uint16_t>(~5);
+        w.Out.insert(w.Out.end(), {5, 0, uint8_t(check), uint8_t(check >> 8), 'a', 'b', 'b', 'b', 'b', 0, 0, 0, 0});
+        return w.Out;
+    }
+    w.Put(1, 1);
+    w.Put(2, 2);
+    w.Put(static_cast<unsigned>(c.Literals.size() - 257), 5);
+    w.Put(static_cast<unsigned>(c.Distances.size() - 1), 5);
+    static const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    w.Put(15, 4);
+    for (int i = 0; i < 19; ++i) w.Put(static_cast<unsigned>(c.CodeLengths[static_cast<size_t>(order[i])]), 3);
+    const auto cl = Canonical(c.CodeLengths);
+    std::vector<int> all = c.Literals;
+    all.insert(all.end(), c.Distances.begin(), c.Distances.end());
+    for (int l : all) {
+        if (cl[static_cast<size_t>(l)].second == 0) w.Put(0, 1);  // no code at all: one bit each
+        else w.Code(cl[static_cast<size_t>(l)].first, cl[static_cast<size_t>(l)].second);
+    }
+    const auto lit = Canonical(c.Literals), dist = Canonical(c.Distances);
+    // Symbols the codes lack are left out.
+    auto emit = [&](const std::vector<std::pair<unsigned, int>>& codes, size_t symbol) {
+        if (symbol < codes.size() && codes[symbol].second != 0) w.Code(codes[symbol].first, codes[symbol].second);
+    };
+    emit(lit, 'a');
+    emit(lit, 'b');
+    emit(lit, 257);
+    emit(dist, 0);
+    emit(lit, 256);
+    w.Out.insert(w.Out.end(), 4, 0);  // the checksum, never compared
+    return w.Out;
+}
+
+}  // namespace
+
+// Block headers that zlib refuses though ISA-L would decode past them (codes
+// that leave bit patterns unused), next to ones both take: ISA-L must end as
+// zlib does, at the start and past the first 32 KB, whole or cut in pieces.
+TEST(PngInflater, BlockHeadersRefusedAsZlibRefusesThem) {
+    std::vector<int> literals(286, 0);
+    for (int s = 0; s < 254; ++s) literals[static_cast<size_t>(s)] = 8;
+    literals[256] = literals[257] = 8;  // 256 codes of 8 bits: complete
+    std::vector<int> shortOfOne = literals;
+    shortOfOne[253] = 0;
+    std::vector<int> onlyTheEnd(257, 0);
+    onlyTheEnd[256] = 1;
+    std::vector<int> codes(19, 0);
+    for (int s = 0; s < 16; ++s) codes[static_cast<size_t>(s)] = 4;
+    std::vector<int> codesShort = codes;
+    codesShort[15] = 0;
+    const std::vector<THeaderCase> cases = {
+        {"sound", "full", literals, {1, 1}, codes},
+        {"one distance code of one bit", "full", literals, {1}, codes},
+        {"only the end code", "end", onlyTheEnd, {0}, codes},
+        {"literal code incomplete", "error", shortOfOne, {1, 1}, codes},
+        {"distance code incomplete", "error", literals, {2, 2}, codes},
+        {"distance code over-subscribed", "error", literals, {1, 1, 1}, codes},
+        {"one distance code of two bits", "error", literals, {2}, codes},
+        {"code length code incomplete", "error", literals, {1, 1}, codesShort},
+        {"no code length codes", "error", literals, {1, 1}, std::vector<int>(19, 0)},
+        {"stored", "full", {}, {}, {}, true},
+        {"stored, lengths disagree", "error", {}, {}, {}, true, true},
+    };
+    for (size_t lead : {size_t(100), size_t(40000)}) {
+        const Bytes raw = Sample(lead, 7);
+        for (const THeaderCase& c : cases) {
+            const Bytes z = HeaderStream(c, raw);
+            for (size_t piece : {z.size(), size_t(13), size_t(1)})
+                for (size_t row : {size_t(1000), size_t(lead + 3)}) {
+                    const TRun ref = Drive(TGLDPNGInflaterKind::ZLib, z, piece, row, lead + 5);
+                    if (piece == z.size()) {
+                        EXPECT_EQ(ref.End, c.End) << c.Name << " lead " << lead << " row " << row;
+                    }
+                    for (auto k : Kinds())
+                        EXPECT_TRUE(Drive(k, z, piece, row, lead + 5) == ref)
+                            << TGLDPNGInflater::Name(k) << " " << c.Name << " lead " << lead << " piece " << piece
+                            << " row " << row;
+                }
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -225,8 +226,8 @@ private:
 // current call itself, into the caller's output. Where it ends that call
 // with a few bytes more than ISA-L (the bits ISA-L held back), ISA-L goes
 // on and skips them; where it ends the call otherwise, zlib goes on alone
-// from there. From 32 KB on every
-// distance is sound for both and the log and the kept input are let go.
+// from there. From 32 KB on every distance is sound for both and the log
+// and the kept input are let go.
 // A stream held whole in one piece of input, as small pictures' are, thus
 // never wakes zlib while it is sound.
 //
@@ -258,7 +259,8 @@ public:
         FState->crc_flag = ISAL_DEFLATE;  // the checksum is neither computed nor read
         FState->hist_bits = 0;            // the full 32 KB window
         FHistory.reset(new (std::nothrow) uint8_t[2 * KeepSpan]);
-        return FHistory != nullptr;
+        FStage.reset(new (std::nothrow) uint8_t[StageSize]);
+        return FHistory && FStage;
     }
 
     void SetInput(const uint8_t* Data, size_t Length) override {
@@ -305,10 +307,6 @@ public:
 
         // ISA-L first catches up with the bytes zlib handed out for it.
         while (FOwed > 0) {
-            if (!FStage) {
-                FStage.reset(new (std::nothrow) uint8_t[StageSize]);
-                if (!FStage) return TResult::Error;
-            }
             size_t w = 0;
             const TResult r = Step(FStage.get(), std::min(FOwed, StageSize), w);
             FOwed -= w;
@@ -342,10 +340,6 @@ public:
             } else {
                 // Stage more, also once the output is full: a failure right
                 // after its last byte comes with it, as with zlib.
-                if (!FStage) {
-                    FStage.reset(new (std::nothrow) uint8_t[StageSize]);
-                    if (!FStage) return TResult::Error;
-                }
                 size_t w = 0;
                 FStageResult = Step(FStage.get(), n == Length ? ProbeSize : StageSize, w);
                 FStagePos = 0;
@@ -489,7 +483,9 @@ private:
     void Stash() {
         if (!FStashing) {
             const uint8_t* from = FState->next_in;
-            if (!FHeaderStash.empty() && from >= FHeaderStash.data() && from <= FHeaderStash.data() + FHeaderStash.size())
+            const uint8_t* begin = FHeaderStash.data();
+            if (!FHeaderStash.empty() && std::greater_equal<>()(from, begin) &&
+                std::less_equal<>()(from, begin + FHeaderStash.size()))
                 FHeaderStash.erase(FHeaderStash.begin(), FHeaderStash.begin() + (from - FHeaderStash.data()));
             else
                 FHeaderStash.assign(from, from + FState->avail_in);

@@ -17,6 +17,7 @@
 #include <QUrl>
 #include <QWindow>
 #include <climits>
+#include <utility>
 
 #include "Dialogs.h"
 #include "ExtCtrls.h"
@@ -191,14 +192,7 @@ void TFormMein::CreateControls() {
     PopupMenu1->addSeparator();
     pmSyuryo = PopupMenu1->addAction(MenuImage(0), QString::fromUtf8("終了(&X)"));
     // "Show slide window" brings the window back to the front.
-    QObject::connect(pmHyouj, &QAction::triggered, this, [this] {
-        Guarded([this] {
-            setWindowState(windowState() & ~Qt::WindowMinimized);
-            show();
-            raise();
-            activateWindow();
-        });
-    });
+    QObject::connect(pmHyouj, &QAction::triggered, this, [this] { Guarded([this] { BringForward(); }); });
     QObject::connect(pmSetei, &QAction::triggered, this, [this] { Guarded([this] { bbtnSeteiClick(); }); });
     QObject::connect(pmSyuryo, &QAction::triggered, this, [this] { Guarded([this] { bbtnSyuryoClick(); }); });
 
@@ -235,7 +229,18 @@ void TFormMein::FormShow() {
         Timer1->SetEnabled(false);
     }
     SetIntervalText(IntToStr(S.IntervalMs / 1000));
-    fail_set();
+    if (StartNames.empty()) {
+        fail_set();
+    } else {
+        DropFiles(std::exchange(StartNames, {}));
+    }
+    activateWindow();
+}
+
+void TFormMein::BringForward() {
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
     activateWindow();
 }
 

@@ -128,6 +128,11 @@ public:
     void FindFile1Find(TObject* Sender, const TFindData& FindData, const std::string& CurrentDir, bool& Cancel);
     // The shell's drop: the dropped names in the order given.
     void DropFiles(const std::vector<std::string>& Names);
+    // Names from the command line: the first showing takes them as a drop
+    // instead of walking the picture folder.
+    std::vector<std::string> StartNames;
+    // Restored, shown and in front.
+    void BringForward();
 
     // Sets the interval box's text without raising its change handler.
     void SetIntervalText(const std::string& Text);

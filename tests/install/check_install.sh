@@ -30,7 +30,12 @@ for s in 16 22 24 32 48 64 128 256; do
   [ -s "$prefix/share/icons/hicolor/${s}x${s}/apps/lumvista.png" ] || fail "no ${s}x${s} icon"
 done
 [ -s "$prefix/share/icons/hicolor/scalable/apps/lumvista.svg" ] || fail "no scalable icon"
-grep -q '^Exec=lumvista$' "$prefix/share/applications/lumvista.desktop" || fail "Exec line"
+grep -q '^Exec=lumvista %F$' "$prefix/share/applications/lumvista.desktop" || fail "Exec line"
+# "Open With" offers the program for the pictures it shows and for folders.
+for m in image/jpeg image/png image/gif image/webp image/heif inode/directory; do
+  grep -q "^MimeType=.*\b$m;" "$prefix/share/applications/lumvista.desktop" || fail "no $m in MimeType"
+done
+[ -s "$prefix/share/lumvista/translations/lumvista_en.qm" ] || fail "no English texts"
 
 # A user's home with a picture folder and a settings file naming it.
 uid=65534

@@ -511,13 +511,21 @@ TEST(NotifyArea, AddChangeAndDeleteAreKeyedByWindowAndId) {
     EXPECT_EQ(shell.Count(), 1);
 }
 
-TEST(NotifyArea, AddingFailsWithoutATrayHostOrAWindow) {
+TEST(NotifyArea, AddingFailsWithoutATrayHostOrAWindowButTheIconWaitsForAHost) {
     App();
     TIcon icon(QIcon(QPixmap(16, 16)));
     TMessageLog w;
     TQtNotifyArea noHost([] { return false; });
     NOTIFYICONDATAA d = Record(w.Wnd, 1, NIF_MESSAGE | NIF_ICON | NIF_TIP, icon, "Lumvista");
     EXPECT_FALSE(noHost.NotifyIcon(NIM_ADD, d));
+    // The icon waits for a tray host to appear: it is kept, set and shown,
+    // and can be changed and deleted like any other.
+    EXPECT_EQ(noHost.Count(), 1);
+    ASSERT_NE(noHost.TrayIcon(w.Wnd, 1), nullptr);
+    EXPECT_TRUE(noHost.TrayIcon(w.Wnd, 1)->isVisible());
+    EXPECT_EQ(noHost.TrayIcon(w.Wnd, 1)->toolTip(), QStringLiteral("Lumvista"));
+    EXPECT_TRUE(noHost.NotifyIcon(NIM_MODIFY, Record(w.Wnd, 1, NIF_TIP, icon, "x")));
+    EXPECT_TRUE(noHost.NotifyIcon(NIM_DELETE, d));
     EXPECT_EQ(noHost.Count(), 0);
     TQtNotifyArea host([] { return true; });
     NOTIFYICONDATAA gone = Record(w.Wnd + 1000, 1, NIF_MESSAGE, icon, "");

@@ -63,7 +63,12 @@ bool TQtNotifyArea::NotifyIcon(uint32_t Message, const NOTIFYICONDATAA& Data) {
     auto it = FIcons.find(key);
     switch (Message) {
         case NIM_ADD: {
-            if (it != FIcons.end() || !IsWindow(Data.hWnd) || !FHostRuns()) return false;
+            if (it != FIcons.end() || !IsWindow(Data.hWnd)) return false;
+            // Without a tray host the add fails, as the shell's does, but the
+            // icon is kept and shown all the same: Qt embeds it as soon as a
+            // host appears (a panel started after the program, at login) and
+            // again after a host restarts, so the window can always be found.
+            const bool hostRuns = FHostRuns();
             TEntry e;
             e.Icon = std::make_unique<QSystemTrayIcon>();
             QSystemTrayIcon* icon = e.Icon.get();
@@ -78,7 +83,7 @@ bool TQtNotifyArea::NotifyIcon(uint32_t Message, const NOTIFYICONDATAA& Data) {
             Apply(e, Data);
             auto& placed = FIcons.emplace(key, std::move(e)).first->second;
             placed.Icon->show();
-            return true;
+            return hostRuns;
         }
         case NIM_MODIFY:
             if (it == FIcons.end()) return false;

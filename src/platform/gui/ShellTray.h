@@ -41,7 +41,8 @@ inline constexpr uint32_t NIF_ICON = 2;
 inline constexpr uint32_t NIF_TIP = 4;
 
 // Adds, changes or removes the icon of DATA (hWnd, uID). False when the
-// shell refused: no tray host, an id already added, or none to change.
+// shell refused: no tray host (the icon then appears when one starts), an id
+// already added, or none to change.
 bool Shell_NotifyIconA(uint32_t Message, const NOTIFYICONDATAA* Data);
 
 class TNotifyArea {
@@ -62,7 +63,7 @@ void SetNotifyArea(TNotifyArea* Area);
 class TQtNotifyArea : public TNotifyArea {
 public:
     // HOST_RUNS says whether a tray host takes icons now (by default Qt's
-    // answer); where none runs, adding fails.
+    // answer); where none runs, adding fails but the icon waits for a host.
     explicit TQtNotifyArea(std::function<bool()> HostRuns = {});
     ~TQtNotifyArea() override;
     bool NotifyIcon(uint32_t Message, const NOTIFYICONDATAA& Data) override;

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLocalSocket>
+#include <QTranslator>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 #include "Instance.h"
 #include "Language.h"
+#include "UiText.h"
 
 using namespace lv;
 namespace fs = std::filesystem;
@@ -285,4 +287,39 @@ TEST(Language, JapaneseOnlyUnderAJapaneseLocale) {
         SCOPED_TRACE(std::string(c.Language) + "|" + c.LcAll + "|" + c.LcMessages + "|" + c.Lang);
         EXPECT_EQ(JapaneseLocale(c.Language, c.LcAll, c.LcMessages, c.Lang), c.Japanese);
     }
+}
+
+TEST(Language, MessagesReachTheUserInEnglish) {
+    Core();
+    QTranslator english;
+    ASSERT_TRUE(english.load("lumvista_en", LUMVISTA_QM_DIR));
+    struct Case {
+        std::string Japanese, Shown;
+    };
+    const Case cases[] = {
+        // Whole texts, with the line breaks of the routines that show them.
+        {"起動に失敗しました", "The picture could not be opened"},
+        {"エラーが発生したためタイマーを停止します\r\nフォルダがみつかりません",
+         "An error occurred, so the slideshow stopped.\nThe folder was not found."},
+        // Patterns with a path put in, whatever the path holds.
+        {"画像ファイル読み込みエラーが発生したため\r\n/p/caf\xe9 %1 \xe5\x86\x99.jpg\r\nをリストから除外しました",
+         "This picture could not be read:\n/p/caf\xe9 %1 \xe5\x86\x99.jpg\nIt was taken out of the list."},
+        {"/home/u/.config/lumvista/lumvista.ini に書き込めません.", "Cannot write to /home/u/.config/lumvista/lumvista.ini."},
+        // A pattern whose part is one of the program's texts.
+        {"ファイルがみつかりませんでした\n\r：エラーのため、終了します。\n\rファルダやファイルを変えてみてください。",
+         "No picture was found\nThe slideshow stops because of this error.\nPlease try another folder or file."},
+        // Anything else stays as it is.
+        {"Unknown option 'x'.", "Unknown option 'x'."},
+        {"に書き込めません", "に書き込めません"},
+    };
+    QCoreApplication::installTranslator(&english);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Japanese);
+        EXPECT_EQ(TrMessage(c.Japanese), c.Shown);
+    }
+    EXPECT_EQ(Tr("スライド設定(&S)"), QStringLiteral("Slideshow &settings"));
+    QCoreApplication::removeTranslator(&english);
+    // Without the English texts the program speaks as written.
+    EXPECT_EQ(TrMessage("起動に失敗しました"), "起動に失敗しました");
+    EXPECT_EQ(TrMessage("a\r\nb"), "a\nb");
 }

@@ -29,5 +29,123 @@ If the program is already running, they are handed to its window, which comes to
         <translation>lumvista: the running program does not answer
 </translation>
     </message>
+    <message>
+        <source>設定</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>表示間隔(秒)</source>
+        <translation>Interval (seconds)</translation>
+    </message>
+    <message>
+        <source>検索中止</source>
+        <translation>Stop search</translation>
+    </message>
+    <message>
+        <source>終了</source>
+        <translation>Exit</translation>
+    </message>
+    <message>
+        <source>スライド画面表示(&amp;H)</source>
+        <translation>S&amp;how slideshow</translation>
+    </message>
+    <message>
+        <source>スライド設定(&amp;S)</source>
+        <translation>Slideshow &amp;settings</translation>
+    </message>
+    <message>
+        <source>終了(&amp;X)</source>
+        <translation>E&amp;xit</translation>
+    </message>
+    <message>
+        <source>エラーが発生したためタイマーを停止します
+フォルダがみつかりません</source>
+        <translation>An error occurred, so the slideshow stopped.
+The folder was not found.</translation>
+    </message>
+    <message>
+        <source>画像ファイル読み込みエラーが発生したため
+%1
+をリストから除外しました</source>
+        <translation>This picture could not be read:
+%1
+It was taken out of the list.</translation>
+    </message>
+    <message>
+        <source>%1
+：エラーのため、終了します。
+ファルダやファイルを変えてみてください。</source>
+        <translation>%1
+The slideshow stops because of this error.
+Please try another folder or file.</translation>
+    </message>
+    <message>
+        <source>ファイルがみつかりませんでした</source>
+        <translation>No picture was found</translation>
+    </message>
+    <message>
+        <source>起動に失敗しました</source>
+        <translation>The picture could not be opened</translation>
+    </message>
+    <message>
+        <source>エラー</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>Warning</translation>
+    </message>
+    <message>
+        <source>情報</source>
+        <translation>Information</translation>
+    </message>
+    <message>
+        <source>確認</source>
+        <translation>Confirmation</translation>
+    </message>
+    <message>
+        <source>検索フォルダ指定</source>
+        <translation>Choose the folder to show</translation>
+    </message>
+    <message>
+        <source>%1 に書き込めません</source>
+        <translation>Cannot write to %1</translation>
+    </message>
+    <message>
+        <source>'%1' は表示間隔（秒）として正しい整数値ではありません</source>
+        <translation>'%1' is not a whole number of seconds</translation>
+    </message>
+    <message>
+        <source>不明な例外が発生しました</source>
+        <translation>An unknown error occurred</translation>
+    </message>
+    <message>
+        <source>画像フォルダ指定</source>
+        <translation>Choose folder...</translation>
+    </message>
+    <message>
+        <source>検索を中止する</source>
+        <translation>Stop the search</translation>
+    </message>
+    <message>
+        <source>常に前面に表示</source>
+        <translation>Always on top</translation>
+    </message>
+    <message>
+        <source>バージョン＆ヘルプ</source>
+        <translation>Version and help</translation>
+    </message>
+    <message>
+        <source>現在選択されているフォルダ</source>
+        <translation>Picture folder</translation>
+    </message>
+    <message>
+        <source>キャンセルして閉じる</source>
+        <translation>Cancel and close</translation>
+    </message>
+    <message>
+        <source>保存して閉じる</source>
+        <translation>Save and close</translation>
+    </message>
 </context>
 </TS>

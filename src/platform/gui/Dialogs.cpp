@@ -8,6 +8,8 @@
 #include <QStandardPaths>
 #include <QWidget>
 
+#include "UiText.h"
+
 namespace lv {
 
 namespace {
@@ -57,7 +59,8 @@ std::string NormaliseLineBreaks(const std::string& Text) {
 }
 
 int TDialogs::MessageBox(QWidget* Owner, const std::string& Text, const std::string& Caption, unsigned Flags) {
-    QMessageBox box(IconOf(Flags), Q(Caption), Q(NormaliseLineBreaks(Text)), QMessageBox::Ok, Owner);
+    // Texts reach the user in the user's language.
+    QMessageBox box(IconOf(Flags), Q(TrMessage(Caption)), Q(TrMessage(Text)), QMessageBox::Ok, Owner);
     box.exec();
     return IDOK;
 }
@@ -89,11 +92,11 @@ bool TDialogs::BrowseForFolder(QWidget* Owner, const std::string& Caption, const
             disabled << w;
         }
     }
-    QFileDialog dlg(nullptr, Q(Caption), start);
+    QFileDialog dlg(nullptr, Q(TrMessage(Caption)), start);
     dlg.setFileMode(QFileDialog::Directory);
     dlg.setOption(QFileDialog::ShowDirsOnly, true);
     // The caption stands above the folder tree too, where the chooser has one.
-    dlg.setLabelText(QFileDialog::LookIn, Q(Caption));
+    dlg.setLabelText(QFileDialog::LookIn, dlg.windowTitle());
     if (Owner) dlg.setWindowIcon(Owner->windowIcon());
     const bool picked = dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty();
     for (const QPointer<QWidget>& w : disabled)

@@ -3,6 +3,7 @@
 #include <QPlainTextEdit>
 #include <QTextBlock>
 
+#include "UiText.h"
 #include "UnitSet.h"
 
 namespace lv {
@@ -69,7 +70,8 @@ TformHelp::TformHelp(QWidget* Parent)
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QStringList lines;
-    for (const char* l : kHelpText) lines << QString::fromUtf8(l);
+    // Line by line in the user's language; blank lines stay blank.
+    for (const char* l : kHelpText) lines << (*l ? Tr(l) : QString());
     Memo1->setPlainText(lines.join(QLatin1Char('\n')));
     FormCreate();
 }

@@ -26,6 +26,7 @@
 #include "Resources.h"
 #include "ShellApi.h"
 #include "TaskTrayMini.h"
+#include "UiText.h"
 #include "UnitHelpVajon.h"
 #include "UnitIni.h"
 #include "UnitSet.h"
@@ -117,7 +118,7 @@ void TFormMein::CreateControls() {
         b->setGeometry(left, 0, 25, 24);
         b->setIcon(glyph);
         b->setIconSize(QSize(16, 16));
-        b->setToolTip(QString::fromUtf8(hint));
+        b->setToolTip(Tr(hint));
         b->setAutoRaise(false);
         return b;
     };
@@ -126,7 +127,7 @@ void TFormMein::CreateControls() {
     ComboBox1->setEditable(true);
     ComboBox1->setGeometry(25, 1, 49, 21);
     ComboBox1->setFont(UiFont(13));
-    ComboBox1->setToolTip(QString::fromUtf8("表示間隔(秒)"));
+    ComboBox1->setToolTip(Tr("表示間隔(秒)"));
     ComboBox1->setInsertPolicy(QComboBox::NoInsert);
     for (const char* s : {"1", "2", "5", "10", "20", "30", "60", "120", "180", "300", "600"})
         ComboBox1->addItem(QString::fromLatin1(s));
@@ -187,10 +188,10 @@ void TFormMein::CreateControls() {
     };
 
     PopupMenu1 = new QMenu(this);
-    pmHyouj = PopupMenu1->addAction(MenuImage(2), QString::fromUtf8("スライド画面表示(&H)"));
-    pmSetei = PopupMenu1->addAction(MenuImage(1), QString::fromUtf8("スライド設定(&S)"));
+    pmHyouj = PopupMenu1->addAction(MenuImage(2), Tr("スライド画面表示(&H)"));
+    pmSetei = PopupMenu1->addAction(MenuImage(1), Tr("スライド設定(&S)"));
     PopupMenu1->addSeparator();
-    pmSyuryo = PopupMenu1->addAction(MenuImage(0), QString::fromUtf8("終了(&X)"));
+    pmSyuryo = PopupMenu1->addAction(MenuImage(0), Tr("終了(&X)"));
     // "Show slide window" brings the window back to the front.
     QObject::connect(pmHyouj, &QAction::triggered, this, [this] { Guarded([this] { BringForward(); }); });
     QObject::connect(pmSetei, &QAction::triggered, this, [this] { Guarded([this] { bbtnSeteiClick(); }); });

@@ -13,6 +13,7 @@
 
 #include "Forms.h"
 #include "MyDigDirectory.h"
+#include "UiText.h"
 #include "UnitHelpVajon.h"
 #include "UnitIni.h"
 #include "UnitMein.h"
@@ -103,18 +104,18 @@ TFormSet::TFormSet(QWidget* Parent)
     auto button = [this](TBitBtnKind kind, int l, int t, int w, int h, const char* caption) {
         auto* b = new TBitBtn(this, kind);
         b->setGeometry(l, t, w, h);
-        b->setText(QString::fromUtf8(caption));
+        b->setText(Tr(caption));
         return b;
     };
     bbnFordaSitei = button(TBitBtnKind::bkIgnore, 8, 8, 129, 25, "画像フォルダ指定");
     bbtnCancel = button(TBitBtnKind::bkCancel, 144, 8, 129, 25, "検索を中止する");
-    CheckBox1 = new QCheckBox(QString::fromUtf8("常に前面に表示"), this);
+    CheckBox1 = new QCheckBox(Tr("常に前面に表示"), this);
     CheckBox1->setGeometry(16, 40, 105, 17);
     bbnHelp = button(TBitBtnKind::bkHelp, 136, 40, 137, 25, "バージョン＆ヘルプ");
     Panel1 = new QFrame(this);
     Panel1->setGeometry(8, 72, 265, 81);
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    Label2 = new QLabel(QString::fromUtf8("現在選択されているフォルダ"), Panel1);
+    Label2 = new QLabel(Tr("現在選択されているフォルダ"), Panel1);
     Label2->setGeometry(8, 8, 144, 12);
     Memo1 = new QPlainTextEdit(Panel1);
     Memo1->setGeometry(8, 24, 257, 49);

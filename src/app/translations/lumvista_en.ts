@@ -147,5 +147,81 @@ Please try another folder or file.</translation>
         <source>保存して閉じる</source>
         <translation>Save and close</translation>
     </message>
+    <message>
+        <source>１．ソフトの概要</source>
+        <translation>1. About this program</translation>
+    </message>
+    <message>
+        <source>  小さくてシンプルなJPEG画像スライドショーソフトです。</source>
+        <translation>  A small and simple picture slideshow.</translation>
+    </message>
+    <message>
+        <source>２．作者への連絡先</source>
+        <translation>2. Contact</translation>
+    </message>
+    <message>
+        <source>　Lumvista 開発プロジェクト</source>
+        <translation>  The Lumvista project</translation>
+    </message>
+    <message>
+        <source>　ご意見や不具合のご報告は、ソースコードのリポジトリの課題（issue）へお寄せください。</source>
+        <translation>  Please send comments and bug reports as issues of the source code's repository.</translation>
+    </message>
+    <message>
+        <source>　連絡の方法はソースコードに添付の README.md に記しています。</source>
+        <translation>  How to reach us is written in the README.md that comes with the source code.</translation>
+    </message>
+    <message>
+        <source>３．取り扱い種別</source>
+        <translation>3. Licence</translation>
+    </message>
+    <message>
+        <source>　フリーソフトです。無償で使用・複製・再配布できますが、無保証です。</source>
+        <translation>  Free software: you may use, copy and pass it on at no cost, without any warranty.</translation>
+    </message>
+    <message>
+        <source>４．動作環境</source>
+        <translation>4. Requirements</translation>
+    </message>
+    <message>
+        <source>  別途必要なソフトは必要ありません。</source>
+        <translation>  Nothing else needs to be installed.</translation>
+    </message>
+    <message>
+        <source>５．インストール・アンインストール方法</source>
+        <translation>5. Installing and removing</translation>
+    </message>
+    <message>
+        <source>【特長】</source>
+        <translation>[Features]</translation>
+    </message>
+    <message>
+        <source>♪指定したフォルダ内の画像を一定時間間隔で順番に表示します。</source>
+        <translation>* Shows the pictures of the chosen folder one after another at a fixed interval.</translation>
+    </message>
+    <message>
+        <source>♪終了時に表示位置と時間間隔が保存されますので次回起動しても安心です。</source>
+        <translation>* The window position and the interval are saved when it ends, and come back at the next start.</translation>
+    </message>
+    <message>
+        <source>【使用方法】</source>
+        <translation>[How to use it]</translation>
+    </message>
+    <message>
+        <source>[設定]ボタンをクリックすることで、スライドショーを見たい画像のあるフォルダ指定や</source>
+        <translation>Click the [Settings] button to choose the folder whose pictures you want to see,</translation>
+    </message>
+    <message>
+        <source>　スライドショーの表示時間間隔等を設定できます。</source>
+        <translation>  and to set how the slideshow runs.</translation>
+    </message>
+    <message>
+        <source>【動作確認】</source>
+        <translation>[Tested on]</translation>
+    </message>
+    <message>
+        <source>　GCC 12.2・Qt 6.4・CMake でビルドし、Debian 12 の X11 デスクトップ（Xvfb と openbox）で動作確認しています。</source>
+        <translation>  Built with GCC 12.2, Qt 6.4 and CMake, and tried on Debian 12's X11 desktop (Xvfb and openbox).</translation>
+    </message>
 </context>
 </TS>

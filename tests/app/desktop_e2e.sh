@@ -72,7 +72,7 @@ sleep 0.5
 
 geom() { xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}'; }
 launch() {  # launch ARGS...: a start of the program as the desktop makes it; its pid in $last
-  HOME="$work/home" XDG_RUNTIME_DIR="$work/run" LANG=C.UTF-8 QT_QPA_PLATFORM=xcb \
+  HOME="$work/home" XDG_RUNTIME_DIR="$work/run" LANG="${LV_LANG:-C.UTF-8}" LC_ALL= LC_MESSAGES= LANGUAGE= QT_QPA_PLATFORM=xcb \
     "$work/app/lumvista" "$@" >>"$work/log.txt" 2>&1 &
   last=$!
   started "$last"
@@ -177,4 +177,29 @@ shot 4-tray-again
 read -r bx by _ _ < <(geom "$wid")
 xdotool mousemove $((bx + 107)) $((by + 12)) click 1
 ends_within "$pid" 5 || fail "the exit button did not end the program"
+
+# --- the user's language --------------------------------------------------
+# The folder chooser's caption under an English and a Japanese locale.
+visible_named() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true; }
+wait_named() {
+  local w=""
+  for _ in $(seq 100); do w=$(visible_named "$1"); [ -n "$w" ] && { echo "$w"; return; }; sleep 0.1; done
+  fail "no window named $1"
+}
+for case in 'en_US.UTF-8:Choose the folder to show' 'ja_JP.UTF-8:検索フォルダ指定'; do
+  LV_LANG=${case%%:*}
+  launch "$work/red"
+  pid=$last
+  main_window
+  read -r x y _ _ < <(geom "$wid")
+  xdotool mousemove $((x + 12)) $((y + 12)) click 1
+  d=$(wait_named 'Lumvista　V3.1')
+  read -r dx dy _ _ < <(geom "$d")
+  xdotool mousemove $((dx + 60)) $((dy + 20)) click 1
+  wait_named "^${case#*:}\$" >/dev/null
+  shot "5-chooser-$LV_LANG"
+  kill -9 "$pid"; wait "$pid" 2>/dev/null || true
+done
+unset LV_LANG
+
 echo "desktop end-to-end: all checks passed"

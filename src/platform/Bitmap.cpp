@@ -39,6 +39,8 @@ void TBitmap::CheckSize(int64_t Width, int64_t Height, int Bits) {
 TBitmap::TBitmap() = default;
 TBitmap::~TBitmap() = default;
 
+static_assert(TBitmap::WriteSlack <= PixelTailSlack, "every pixel block holds the slack a bitmap promises");
+
 void TBitmap::Allocate(int W, int H, TPixelFormat PF, TPixelInit Init) {
     int bits = lv::BitsPerPixel(PF);
     if (bits == 0) throw EInvalidGraphic(msg::InvalidBitmap);

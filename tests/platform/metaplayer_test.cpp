@@ -312,6 +312,10 @@ TEST(MetaPlayer, AnsiTextInTheJapaneseCodePage) {
     EXPECT_EQ(MetaBytesToUtf16("\xe6\xad\xa3\xe5\xbc\xa6", 6, 1), u"正弦");
     EXPECT_EQ(MetaBytesToUtf16("\x90\xb3\x8c\xb7", 4, 1), u"正弦");
     EXPECT_EQ(MetaBytesToUtf16("\xe6\xad", 2, 1), u"\u8C41");  // cut UTF-8 is Shift-JIS
+    // Bytes a code page has no character for stand for themselves.
+    EXPECT_EQ(MetaBytesToUtf16("a\x81", 2, 0), u"a\u0081");
+    EXPECT_EQ(MetaBytesToUtf16("\x82\r", 2, 128), u"\u0082\r");
+    EXPECT_EQ(MetaBytesToUtf16("\xe9\x80", 2, 2), u"\u00e9\u0080");  // the symbol set has no code page
 }
 
 TEST(MetaPlayer, BrokenRecordsEndOrSkipInBoundedTime) {

@@ -114,7 +114,12 @@ private:
     mutable HPALETTE FPalette;  // cached handle of FColors, or a handle given by SetPalette
     TColor FTransparentColor = clDefault;
     TTransparentMode FTransparentMode = tmAuto;
-    std::unique_ptr<TCanvas> FCanvas;
+    // The canvas is made on first use; it is freed where it is defined
+    // (Canvas.cpp), so the pixel container need not know it.
+    struct TCanvasDeleter {
+        void operator()(TCanvas* C) const;
+    };
+    std::unique_ptr<TCanvas, TCanvasDeleter> FCanvas;
     int FUpdateCount = 0;
     bool FChangePending = false;
 };

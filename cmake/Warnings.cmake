@@ -63,6 +63,13 @@ function(lumvista_test_program name)
   target_compile_definitions(${name} PRIVATE
     LUMVISTA_CORPUS_DIR="${LUMVISTA_CORPUS_DIR}"
     LUMVISTA_FIXTURE_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
+  # The test environment: Qt without a display, and the time zone of the
+  # program's users (date tests must hold there as well as in UTC).
+  # gtest_discover_tests passes PROPERTIES on as a flat list, so a value must
+  # not hold a ";": "A=1;B=2" would become ENVIRONMENT A=1 and a stray
+  # property named B=2, and B would never reach the tests. Hence one variable
+  # per property.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=Asia/Tokyo")
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+               ENVIRONMENT_MODIFICATION "TZ=set:Asia/Tokyo")
 endfunction()

@@ -1,6 +1,6 @@
 // Video frames: any bytes as a video file either give a frame of the stream
 // or fail, within the deadline, through our I/O callbacks, the frame count
-// and seek arithmetic and the packed bitmap with its ".bmp" image.
+// and seek arithmetic, and the frame converted into a bitmap.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -27,10 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (auto v = lv::TVideoStream::Open(path, std::chrono::milliseconds(1000))) {
         const int64_t len = v->Info().Length;
         for (int64_t frame : {int64_t(0), len / 2, len + 1}) {
-            const std::vector<uint8_t> dib = v->GetFrame(frame);
-            if (!dib.empty()) {
-                volatile size_t n = lv::PackedDibToBmp(dib).size();
-                (void)n;
+            lv::TBitmap b;
+            if (v->GetFrame(frame, b)) {
+                // Every row was written: read the last pixel of the picture.
+                volatile uint8_t last = b.ScanLine(b.Height() - 1)[b.Width() * 3 - 1];
+                (void)last;
             }
         }
     }

@@ -12,6 +12,11 @@
 #include "Codecs.h"
 #include "imgdump.h"
 
+#ifdef LUMVISTA_WITH_LOADER
+#include <QString>
+#include <QtGlobal>
+#endif
+
 namespace {
 std::map<std::string, TDumpLoad>& Codecs() {
     static std::map<std::string, TDumpLoad> codecs;
@@ -34,6 +39,15 @@ std::string DumpCodecNames() {
 
 #ifdef LUMVISTA_WITH_LOADER
 int RunLoaderMode(const std::vector<std::string>& Args);
+
+namespace {
+// imgdump's output is its result line and nothing else; Qt's notes about the
+// session it runs in ("XDG_RUNTIME_DIR not set", fonts, platform plug-ins)
+// would end up among it. Only errors that stop Qt are shown.
+void QtErrorsOnly(QtMsgType Type, const QMessageLogContext&, const QString& Message) {
+    if (Type == QtCriticalMsg || Type == QtFatalMsg) std::fprintf(stderr, "%s\n", qPrintable(Message));
+}
+}  // namespace
 #endif
 
 namespace {
@@ -72,6 +86,9 @@ int RunCodecMode(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef LUMVISTA_WITH_LOADER
+    qInstallMessageHandler(QtErrorsOnly);
+#endif
     lv::RegisterCodecs();
     std::vector<std::string> args(argv + 1, argv + argc);
     bool codecMode = false;

@@ -4,8 +4,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "Bmp.h"
-#include "Canvas.h"
+#include "ByteOrder.h"
 #include "PixelStore.h"
 #include "SysUtils.h"
 
@@ -38,6 +37,8 @@ void TBitmap::CheckSize(int64_t Width, int64_t Height, int Bits) {
 
 TBitmap::TBitmap() = default;
 TBitmap::~TBitmap() = default;
+
+static_assert(TBitmap::WriteSlack <= PixelTailSlack, "every pixel block holds the slack a bitmap promises");
 
 void TBitmap::Allocate(int W, int H, TPixelFormat PF, TPixelInit Init) {
     int bits = lv::BitsPerPixel(PF);
@@ -197,13 +198,13 @@ TColor TBitmap::GetPixel(int X, int Y) const {
         case pf4bit: return fromIndex((X & 1) ? (p[X >> 1] & 0x0F) : (p[X >> 1] >> 4));
         case pf8bit: return fromIndex(p[X]);
         case pf15bit: {
-            unsigned v = p[X * 2] | (p[X * 2 + 1] << 8);
+            unsigned v = GetLE16(p + X * 2);
             unsigned r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
             return RGB(static_cast<uint8_t>((r << 3) | (r >> 2)), static_cast<uint8_t>((g << 3) | (g >> 2)),
                        static_cast<uint8_t>((b << 3) | (b >> 2)));
         }
         case pf16bit: {
-            unsigned v = p[X * 2] | (p[X * 2 + 1] << 8);
+            unsigned v = GetLE16(p + X * 2);
             unsigned r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
             return RGB(static_cast<uint8_t>((r << 3) | (r >> 2)), static_cast<uint8_t>((g << 2) | (g >> 4)),
                        static_cast<uint8_t>((b << 3) | (b >> 2)));
@@ -300,11 +301,6 @@ void TBitmap::SetPixelFormat(TPixelFormat PF) {
     Changed(this);
 }
 
-TCanvas& TBitmap::Canvas() {
-    if (!FCanvas) FCanvas = std::make_unique<TCanvas>(this);
-    return *FCanvas;
-}
-
 void TBitmap::Assign(TPersistent* Source) {
     if (Source == this) return;
     if (auto* src = dynamic_cast<TBitmap*>(Source)) {
@@ -331,24 +327,6 @@ void TBitmap::Assign(TPersistent* Source) {
     }
     TGraphic::Assign(Source);
 }
-
-void TBitmap::Draw(TCanvas& ACanvas, const TRect& R) {
-    if (GetEmpty()) return;
-    TColor key = GetTransparent() ? TransparentColor() : clNone;
-    // A transparent colour given as a palette index stands for that entry's colour.
-    if (IsPaletteIndex(key)) {
-        const unsigned i = key & 0xFFFF;
-        key = i < FColors.size() ? QuadToColor(FColors[i]) : clBlack;
-    }
-    StretchBitmap(*ACanvas.Bitmap(), R, *this, Rect(0, 0, FWidth, FHeight), key);
-}
-
-void TBitmap::LoadFromStream(TStream& Stream) {
-    ReadBmp(Stream, *this);
-    Changed(this);
-}
-
-void TBitmap::SaveToStream(TStream& Stream) { WriteBmp(Stream, *this); }
 
 bool TBitmap::Equals(TGraphic& Graphic) {
     auto* b = dynamic_cast<TBitmap*>(&Graphic);

@@ -49,7 +49,10 @@ public:
     int64_t RowBytes() const { return FRowBytes; }
     static int64_t RowBytesFor(int64_t Width, int Bits) { return ((Width * Bits + 31) / 32) * 4; }
 
-    // Rows are stored top-down: ScanLine(0) is the top row.
+    // Rows are stored top-down and back to back: ScanLine(0) is the top row,
+    // and row Y starts RowBytes() x Y bytes after it. Past the last row a
+    // writer may spill up to WriteSlack bytes (see PixelStore.h).
+    static constexpr size_t WriteSlack = 64;
     uint8_t* ScanLine(int Row);
     const uint8_t* ScanLine(int Row) const;
     const uint8_t* Bits() const;
@@ -111,7 +114,12 @@ private:
     mutable HPALETTE FPalette;  // cached handle of FColors, or a handle given by SetPalette
     TColor FTransparentColor = clDefault;
     TTransparentMode FTransparentMode = tmAuto;
-    std::unique_ptr<TCanvas> FCanvas;
+    // The canvas is made on first use; it is freed where it is defined
+    // (Canvas.cpp), so the pixel container need not know it.
+    struct TCanvasDeleter {
+        void operator()(TCanvas* C) const;
+    };
+    std::unique_ptr<TCanvas, TCanvasDeleter> FCanvas;
     int FUpdateCount = 0;
     bool FChangePending = false;
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Bmp.h"
+#include "ByteOrder.h"
 #include "SysUtils.h"
 
 namespace lv {
@@ -12,16 +13,23 @@ namespace {
 
 constexpr uint32_t BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3, BI_ALPHABITFIELDS = 6;
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
-int32_t S32(const uint8_t* p) { return static_cast<int32_t>(U32(p)); }
-void Put16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
+bool KnownHeaderSize(uint32_t Size) {
+    return Size == 12 || Size == 16 || Size == 40 || Size == 52 || Size == 56 || Size == 64 || Size == 108 ||
+           Size == 124;
 }
-void Put32(uint8_t* p, uint32_t v) {
-    Put16(p, v);
-    Put16(p + 2, v >> 16);
+
+// Bytes of bit masks after a header of HSIZE bytes.
+int MaskBytesAfter(uint32_t HSize, uint32_t Compression) {
+    if (HSize >= 52) return 0;  // inside the header
+    if (Compression == BI_BITFIELDS) return 12;
+    if (Compression == BI_ALPHABITFIELDS) return 16;
+    return 0;
+}
+
+// Colour table entries a header announces.
+uint32_t ColorTableEntries(int Bits, uint32_t ClrUsed) {
+    if (ClrUsed) return ClrUsed;
+    return Bits <= 8 ? 1u << Bits : 0;
 }
 
 [[noreturn]] void Invalid() { throw EInvalidGraphic(msg::InvalidBitmap); }
@@ -104,24 +112,18 @@ void DecodeRle(const uint8_t* data, size_t size, TBitmap& bmp, bool rle4, bool t
     }
 }
 
-}  // namespace
-
-void ReadBmp(TStream& Stream, TBitmap& Bitmap) {
-    const int64_t start = Stream.Position();
-    const int64_t streamSize = Stream.Size();
-    const int64_t available = streamSize - start;
-
-    uint8_t fh[14];
-    Stream.ReadBuffer(fh, sizeof fh);
-    if (fh[0] != 'B' || fh[1] != 'M') Invalid();
-    const uint32_t offBits = U32(fh + 10);
+// A DIB from the stream's position on: its header, masks, colour table and
+// rows. START is where the file (or DIB) begins in the stream, CONSUMED how
+// many of its bytes were read before the header, PIXELSAT where the rows
+// begin counted from START; when that is not past the colour table, the rows
+// follow the table.
+void ReadDibAt(TStream& Stream, int64_t Start, int64_t Consumed, int64_t PixelsAt, TBitmap& Bitmap) {
+    const int64_t available = Stream.Size() - Start;
 
     uint8_t ih[124] = {};
     Stream.ReadBuffer(ih, 4);
-    const uint32_t hsize = U32(ih);
-    if (hsize != 12 && hsize != 16 && hsize != 40 && hsize != 52 && hsize != 56 && hsize != 64 && hsize != 108 &&
-        hsize != 124)
-        Invalid();
+    const uint32_t hsize = GetLE32(ih);
+    if (!KnownHeaderSize(hsize)) Invalid();
     Stream.ReadBuffer(ih + 4, hsize - 4);
 
     int64_t width, height;
@@ -129,15 +131,15 @@ void ReadBmp(TStream& Stream, TBitmap& Bitmap) {
     uint32_t compression = BI_RGB, clrUsed = 0;
     bool core = hsize == 12;
     if (core) {
-        width = U16(ih + 4);
-        height = static_cast<int16_t>(U16(ih + 6));
-        bpp = U16(ih + 10);
+        width = GetLE16(ih + 4);
+        height = static_cast<int16_t>(GetLE16(ih + 6));
+        bpp = GetLE16(ih + 10);
     } else {
-        width = S32(ih + 4);
-        height = S32(ih + 8);
-        bpp = U16(ih + 14);
-        compression = U32(ih + 16);
-        if (hsize >= 40) clrUsed = U32(ih + 32);
+        width = GetLES32(ih + 4);
+        height = GetLES32(ih + 8);
+        bpp = GetLE16(ih + 14);
+        compression = GetLE32(ih + 16);
+        if (hsize >= 40) clrUsed = GetLE32(ih + 32);
     }
     if (hsize == 16 || hsize == 64) {
         // OS/2 2.x: its compression numbers 3 and 4 mean Huffman and RLE24,
@@ -158,16 +160,16 @@ void ReadBmp(TStream& Stream, TBitmap& Bitmap) {
 
     // Bit masks: inside a header of version 2 or later, else after it.
     uint32_t masks[4] = {0, 0, 0, 0};
-    int64_t consumed = 14 + hsize;
+    int64_t consumed = Consumed + hsize;
     if (compression == BI_BITFIELDS || compression == BI_ALPHABITFIELDS) {
-        int nmasks = compression == BI_ALPHABITFIELDS ? 4 : 3;
-        if (hsize >= 52) {
-            for (int k = 0; k < 4 && 40 + 4 * k + 4 <= static_cast<int>(hsize); ++k) masks[k] = U32(ih + 40 + 4 * k);
+        const int maskBytes = MaskBytesAfter(hsize, compression);
+        if (maskBytes == 0) {
+            for (int k = 0; k < 4 && 40 + 4 * k + 4 <= static_cast<int>(hsize); ++k) masks[k] = GetLE32(ih + 40 + 4 * k);
         } else {
             uint8_t mb[16];
-            Stream.ReadBuffer(mb, 4 * nmasks);
-            consumed += 4 * nmasks;
-            for (int k = 0; k < nmasks; ++k) masks[k] = U32(mb + 4 * k);
+            Stream.ReadBuffer(mb, maskBytes);
+            consumed += maskBytes;
+            for (int k = 0; k < maskBytes / 4; ++k) masks[k] = GetLE32(mb + 4 * k);
         }
     } else if (bpp == 16) {
         masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
@@ -175,11 +177,14 @@ void ReadBmp(TStream& Stream, TBitmap& Bitmap) {
         masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF;
     }
 
-    // Colour table.
+    // Colour table. Above 8 bits one may be there, for a display of 256
+    // colours; it is stepped over.
     std::vector<TRGBQuad> colors;
+    int64_t afterTable = consumed;
+    if (bpp > 8) afterTable += int64_t(ColorTableEntries(bpp, clrUsed)) * 4;
     if (bpp <= 8) {
         uint32_t maxColors = 1u << bpp;
-        uint32_t n = clrUsed ? clrUsed : maxColors;
+        uint32_t n = ColorTableEntries(bpp, clrUsed);
         const int entry = core ? 3 : 4;
         // The table cannot be larger than what lies between the header and
         // the pixels (or the rest of the file).
@@ -194,14 +199,16 @@ void ReadBmp(TStream& Stream, TBitmap& Bitmap) {
         colors.resize(keep);
         for (uint32_t k = 0; k < keep; ++k)
             colors[k] = {raw[k * entry], raw[k * entry + 1], raw[k * entry + 2], 0};
+        afterTable = consumed;
     }
 
-    // Pixels start at offBits when that lies at or after what was read;
-    // a zero or impossible offset means "right here".
-    if (offBits > consumed) {
-        if (offBits > available) throw EReadError(msg::ReadError);
-        Stream.SetPosition(start + offBits);
-        consumed = offBits;
+    // Pixels start at PixelsAt when that lies past what was read; a zero or
+    // impossible offset means "after the colour table".
+    const int64_t pixelsAt = PixelsAt > consumed ? PixelsAt : afterTable;
+    if (pixelsAt > consumed) {
+        if (pixelsAt > available) throw EReadError(msg::ReadError);
+        Stream.SetPosition(Start + pixelsAt);
+        consumed = pixelsAt;
     }
     const int64_t rest = available - consumed;
 
@@ -234,7 +241,7 @@ void ReadBmp(TStream& Stream, TBitmap& Bitmap) {
     if (bpp <= 8) tmp.SetColors(colors);
 
     if (rle) {
-        uint32_t sizeImage = U32(ih + 20);
+        uint32_t sizeImage = GetLE32(ih + 20);
         int64_t n = rest;
         if (sizeImage && sizeImage < n) n = sizeImage;
         std::vector<uint8_t> data(static_cast<size_t>(std::max<int64_t>(n, 0)));
@@ -253,7 +260,7 @@ void ReadBmp(TStream& Stream, TBitmap& Bitmap) {
             const int step = bpp / 8;
             const int dstep = pf == pf24bit ? 3 : 4;
             for (int x = 0; x < w; ++x) {
-                uint32_t v = step == 2 ? U16(&row[static_cast<size_t>(x) * 2]) : U32(&row[static_cast<size_t>(x) * 4]);
+                uint32_t v = step == 2 ? GetLE16(&row[static_cast<size_t>(x) * 2]) : GetLE32(&row[static_cast<size_t>(x) * 4]);
                 d[x * dstep] = cb.Get(v);
                 d[x * dstep + 1] = cg.Get(v);
                 d[x * dstep + 2] = cr.Get(v);
@@ -263,6 +270,84 @@ void ReadBmp(TStream& Stream, TBitmap& Bitmap) {
     }
     Bitmap.Assign(&tmp);
 }
+
+// Two blocks of memory read as one stream, in place: a DIB whose header and
+// rows lie apart.
+class TTwoBlockStream : public TStream {
+public:
+    TTwoBlockStream(const uint8_t* A, size_t ASize, const uint8_t* B, size_t BSize)
+        : FA(A), FB(B), FASize(static_cast<int64_t>(ASize)), FSize(static_cast<int64_t>(ASize + BSize)) {}
+    const char* ClassName() const override { return "TTwoBlockStream"; }
+    int64_t Read(void* Buffer, int64_t Count) override {
+        auto* d = static_cast<uint8_t*>(Buffer);
+        int64_t done = 0;
+        while (done < Count && FPos < FSize) {
+            const bool first = FPos < FASize;
+            const int64_t n = std::min(Count - done, (first ? FASize : FSize) - FPos);
+            std::memcpy(d + done, first ? FA + FPos : FB + (FPos - FASize), static_cast<size_t>(n));
+            done += n;
+            FPos += n;
+        }
+        return done;
+    }
+    int64_t Write(const void*, int64_t) override { throw EWriteError("The bitmap is read-only"); }
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+        const int64_t base = Origin == TSeekOrigin::soBeginning ? 0 : Origin == TSeekOrigin::soCurrent ? FPos : FSize;
+        FPos = std::clamp<int64_t>(base + Offset, 0, FSize);
+        return FPos;
+    }
+    int64_t Size() override { return FSize; }
+
+private:
+    const uint8_t* FA;
+    const uint8_t* FB;
+    int64_t FASize, FSize;
+    int64_t FPos = 0;
+};
+
+}  // namespace
+
+void ReadBmp(TStream& Stream, TBitmap& Bitmap) {
+    const int64_t start = Stream.Position();
+    uint8_t fh[14];
+    Stream.ReadBuffer(fh, sizeof fh);
+    if (fh[0] != 'B' || fh[1] != 'M') Invalid();
+    ReadDibAt(Stream, start, sizeof fh, GetLE32(fh + 10), Bitmap);
+}
+
+int64_t DibHeaderBytes(const uint8_t* Info, size_t Size) {
+    if (!Info || Size < 4) return -1;
+    const uint32_t hsize = GetLE32(Info);
+    if (!KnownHeaderSize(hsize) || hsize > Size) return -1;
+    // Fields a short header leaves out read as 0.
+    uint8_t h[124] = {};
+    std::memcpy(h, Info, hsize);
+    if (hsize == 12) {
+        const int bits = GetLE16(h + 10);
+        return 12 + (bits <= 8 ? int64_t(3) << bits : 0);
+    }
+    const int bits = GetLE16(h + 14);
+    return int64_t(hsize) + MaskBytesAfter(hsize, GetLE32(h + 16)) + int64_t(ColorTableEntries(bits, GetLE32(h + 32))) * 4;
+}
+
+void ReadDib(const uint8_t* Info, size_t InfoSize, const uint8_t* Bits, size_t BitsSize, TBitmap& Bitmap) {
+    if (!Info) InfoSize = 0;
+    if (!Bits) BitsSize = 0;
+    TTwoBlockStream s(Info, InfoSize, Bits, BitsSize);
+    ReadDibAt(s, 0, 0, static_cast<int64_t>(InfoSize), Bitmap);
+}
+
+void ReadPackedDib(const uint8_t* Dib, size_t Size, TBitmap& Bitmap) {
+    TReadOnlyMemoryStream s(Dib, Dib ? static_cast<int64_t>(Size) : 0);
+    ReadDibAt(s, 0, 0, 0, Bitmap);
+}
+
+void TBitmap::LoadFromStream(TStream& Stream) {
+    ReadBmp(Stream, *this);
+    Changed(this);
+}
+
+void TBitmap::SaveToStream(TStream& Stream) { WriteBmp(Stream, *this); }
 
 void WriteBmp(TStream& Stream, const TBitmap& Bitmap) {
     const int w = Bitmap.Width(), h = Bitmap.Height();
@@ -277,23 +362,23 @@ void WriteBmp(TStream& Stream, const TBitmap& Bitmap) {
     std::vector<uint8_t> hdr(headerBytes, 0);
     hdr[0] = 'B';
     hdr[1] = 'M';
-    Put32(&hdr[2], static_cast<uint32_t>(headerBytes + imageBytes));
-    Put32(&hdr[10], headerBytes);
-    Put32(&hdr[14], 40);
-    Put32(&hdr[18], static_cast<uint32_t>(w));
-    Put32(&hdr[22], static_cast<uint32_t>(h));
-    Put16(&hdr[26], 1);
-    Put16(&hdr[28], static_cast<uint32_t>(bpp ? bpp : 24));
-    Put32(&hdr[30], bitfields ? BI_BITFIELDS : BI_RGB);
-    Put32(&hdr[34], static_cast<uint32_t>(imageBytes));
-    Put32(&hdr[38], 3780);  // 96 dpi
-    Put32(&hdr[42], 3780);
-    Put32(&hdr[46], ncolors);
+    PutLE32(&hdr[2], static_cast<uint32_t>(headerBytes + imageBytes));
+    PutLE32(&hdr[10], headerBytes);
+    PutLE32(&hdr[14], 40);
+    PutLE32(&hdr[18], static_cast<uint32_t>(w));
+    PutLE32(&hdr[22], static_cast<uint32_t>(h));
+    PutLE16(&hdr[26], 1);
+    PutLE16(&hdr[28], static_cast<uint32_t>(bpp ? bpp : 24));
+    PutLE32(&hdr[30], bitfields ? BI_BITFIELDS : BI_RGB);
+    PutLE32(&hdr[34], static_cast<uint32_t>(imageBytes));
+    PutLE32(&hdr[38], 3780);  // 96 dpi
+    PutLE32(&hdr[42], 3780);
+    PutLE32(&hdr[46], ncolors);
     size_t p = 54;
     if (bitfields) {
-        Put32(&hdr[p], 0xF800);
-        Put32(&hdr[p + 4], 0x07E0);
-        Put32(&hdr[p + 8], 0x001F);
+        PutLE32(&hdr[p], 0xF800);
+        PutLE32(&hdr[p + 4], 0x07E0);
+        PutLE32(&hdr[p + 8], 0x001F);
         p += 12;
     }
     const auto& cols = Bitmap.Colors();

@@ -156,4 +156,25 @@ void TCanvas::TextOut(int X, int Y, std::string_view Text) {
     if (gTextDriver) gTextDriver->TextOut(*FBitmap, Font, X, Y, Text);
 }
 
+// ---------------------------------------------------------------------------
+// The bitmap's canvas, and a bitmap drawn on a canvas
+
+TCanvas& TBitmap::Canvas() {
+    if (!FCanvas) FCanvas.reset(new TCanvas(this));
+    return *FCanvas;
+}
+
+void TBitmap::TCanvasDeleter::operator()(TCanvas* C) const { delete C; }
+
+void TBitmap::Draw(TCanvas& ACanvas, const TRect& R) {
+    if (GetEmpty()) return;
+    TColor key = GetTransparent() ? TransparentColor() : clNone;
+    // A transparent colour given as a palette index stands for that entry's colour.
+    if (IsPaletteIndex(key)) {
+        const unsigned i = key & 0xFFFF;
+        key = i < FColors.size() ? QuadToColor(FColors[i]) : clBlack;
+    }
+    StretchBitmap(*ACanvas.Bitmap(), R, *this, Rect(0, 0, FWidth, FHeight), key);
+}
+
 }  // namespace lv

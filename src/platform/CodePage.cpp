@@ -117,8 +117,8 @@ namespace {
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 }  // namespace
 
-TToUtf8::TToUtf8(const char* FromCode)
-    : FHandle(nullptr), FUnit(std::string_view(FromCode).starts_with("UTF-16") ? 2 : 1) {
+TToUtf8::TToUtf8(const char* FromCode, TBadBytes Bad)
+    : FHandle(nullptr), FUnit(std::string_view(FromCode).starts_with("UTF-16") ? 2 : 1), FBad(Bad) {
     iconv_t h = iconv_open("UTF-8", FromCode);
     if (h == reinterpret_cast<iconv_t>(-1)) throw EConvertError(std::string("no converter from ") + FromCode);
     FHandle = h;
@@ -146,25 +146,79 @@ void TToUtf8::Feed(std::string_view Bytes, std::string& Out) {
             break;
         }
         // Not a character of the encoding: one code unit is given up for it.
-        Out += kReplacement;
         const size_t skip = std::min(FUnit, left);
+        Bad(std::string_view(src, skip), Out);
         src += skip;
         left -= skip;
         iconv(static_cast<iconv_t>(FHandle), nullptr, nullptr, nullptr, nullptr);
     }
 }
 
+void TToUtf8::Bad(std::string_view Unit, std::string& Out) {
+    if (FBad == TBadBytes::Replace) {
+        Out += kReplacement;
+        return;
+    }
+    for (char c : Unit) {
+        const auto b = static_cast<uint8_t>(c);
+        if (b < 0x80) {
+            Out += c;
+        } else {
+            Out += static_cast<char>(0xC0 | (b >> 6));
+            Out += static_cast<char>(0x80 | (b & 0x3F));
+        }
+    }
+}
+
 void TToUtf8::Finish(std::string& Out) {
-    if (!FTail.empty()) Out += kReplacement;
-    FTail.clear();
+    iconv(static_cast<iconv_t>(FHandle), nullptr, nullptr, nullptr, nullptr);
+    if (FBad == TBadBytes::Replace) {
+        if (!FTail.empty()) Out += kReplacement;
+        FTail.clear();
+        return;
+    }
+    // Byte by byte: the first of the cut character stands for itself, and
+    // what follows it is read again.
+    while (!FTail.empty()) {
+        const std::string rest = FTail.substr(std::min(FUnit, FTail.size()));
+        Bad(std::string_view(FTail).substr(0, FTail.size() - rest.size()), Out);
+        FTail.clear();
+        Feed(rest, Out);
+    }
     iconv(static_cast<iconv_t>(FHandle), nullptr, nullptr, nullptr, nullptr);
 }
 
-std::string ToUtf8(const char* FromCode, std::string_view Bytes) {
-    TToUtf8 c(FromCode);
+std::string ToUtf8(const char* FromCode, std::string_view Bytes, TBadBytes Bad) {
+    TToUtf8 c(FromCode, Bad);
     std::string out;
     c.Feed(Bytes, out);
     c.Finish(out);
+    return out;
+}
+
+std::u16string Utf8ToUtf16(std::string_view Utf8) {
+    std::u16string out;
+    out.reserve(Utf8.size());
+    size_t i = 0;
+    while (i < Utf8.size()) {
+        const size_t n = CharLength(TCodePage::Utf8, Utf8, i);
+        const auto b = static_cast<uint8_t>(Utf8[i]);
+        if (n == 1) {
+            out.push_back(b < 0x80 ? char16_t(b) : char16_t(0xFFFD));
+            ++i;
+            continue;
+        }
+        uint32_t v = b & (0x7F >> n);
+        for (size_t k = 1; k < n; ++k) v = (v << 6) | (static_cast<uint8_t>(Utf8[i + k]) & 0x3F);
+        if (v >= 0x10000) {
+            v -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(v));
+        }
+        i += n;
+    }
     return out;
 }
 

@@ -38,36 +38,48 @@ class TUtf8Check {
 public:
     void Feed(std::string_view Bytes);
     bool Valid() const { return FValid; }
+    // True when no character is left cut at the end of what was fed.
+    bool Complete() const { return FTail.empty(); }
 
 private:
     bool FValid = true;
     std::string FTail;  // the start of a character the next piece completes
 };
 
+// What becomes of bytes an encoding does not allow: U+FFFD for one code
+// unit, or each byte the character of its value (as in Latin-1), as
+// programs that show such text byte by byte have it.
+enum class TBadBytes { Replace, AsLatin1 };
+
 // Converts a stream in another encoding to UTF-8, piece by piece, with the
 // C library's converter (iconv). A character cut at the end of a piece is
 // completed by the next one; a byte sequence the encoding does not allow
-// becomes U+FFFD and the conversion goes on.
+// becomes what BAD says and the conversion goes on.
 class TToUtf8 {
 public:
     // FROMCODE is the C library's name of the encoding ("CP932",
     // "UTF-16LE", "UTF-16BE"). Raises EConvertError when it has none.
-    explicit TToUtf8(const char* FromCode);
+    explicit TToUtf8(const char* FromCode, TBadBytes Bad = TBadBytes::Replace);
     ~TToUtf8();
     TToUtf8(const TToUtf8&) = delete;
     TToUtf8& operator=(const TToUtf8&) = delete;
     // Appends the UTF-8 of BYTES to OUT.
     void Feed(std::string_view Bytes, std::string& Out);
-    // Ends the stream: a character left incomplete becomes U+FFFD.
+    // Ends the stream: a character left incomplete is bad bytes.
     void Finish(std::string& Out);
 
 private:
+    void Bad(std::string_view Unit, std::string& Out);
     void* FHandle;
     size_t FUnit;  // bytes of one code unit: what is skipped at a bad one
+    TBadBytes FBad;
     std::string FTail;
 };
 
 // The whole of BYTES in FROMCODE as UTF-8 (see TToUtf8).
-std::string ToUtf8(const char* FromCode, std::string_view Bytes);
+std::string ToUtf8(const char* FromCode, std::string_view Bytes, TBadBytes Bad = TBadBytes::Replace);
+
+// UTF-8 as UTF-16; what is not UTF-8 becomes U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view Utf8);
 
 }  // namespace lv

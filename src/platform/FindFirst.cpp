@@ -248,12 +248,15 @@ HFIND FindFirstFileExA(const std::string& FileName, TFindDetail Detail, TFindDat
 
     // opendir opens with O_DIRECTORY and needs no fstat of its own, which
     // fdopendir would make for every folder of a walk.
-    DIR* d = opendir(dir.c_str());
+    struct TCloseDir {
+        void operator()(DIR* D) const { closedir(D); }
+    };
+    std::unique_ptr<DIR, TCloseDir> d(opendir(dir.c_str()));
     if (!d) {
         SetLastError(ErrorFromErrno(errno));
         return INVALID_HANDLE_VALUE;
     }
-    const int fd = dirfd(d);
+    const int fd = dirfd(d.get());
 
     try {
         auto search = std::make_unique<TFindSearch>();
@@ -284,7 +287,7 @@ HFIND FindFirstFileExA(const std::string& FileName, TFindDetail Detail, TFindDat
         const size_t firstSorted = search->Entries.size();
 
         errno = 0;
-        while (struct dirent* de = readdir(d)) {
+        while (struct dirent* de = readdir(d.get())) {
             const char* name = de->d_name;
             const size_t len = std::strlen(name);
             if ((len == 1 && name[0] == '.') || (len == 2 && name[0] == '.' && name[1] == '.')) continue;
@@ -292,8 +295,7 @@ HFIND FindFirstFileExA(const std::string& FileName, TFindDetail Detail, TFindDat
             if (!MatchesFindPattern(pattern, std::string_view(name, len))) continue;
             add(name, len, de->d_type);
         }
-        closedir(d);
-        d = nullptr;
+        d.reset();  // the listing is read: its descriptor goes back now
 
         if (search->Entries.empty()) {
             SetLastError(ERROR_FILE_NOT_FOUND);
@@ -317,7 +319,6 @@ HFIND FindFirstFileExA(const std::string& FileName, TFindDetail Detail, TFindDat
         SetLastError(ERROR_SUCCESS);
         return search.release();
     } catch (const std::bad_alloc&) {
-        if (d) closedir(d);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
     }

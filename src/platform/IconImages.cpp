@@ -1,5 +1,8 @@
 #include "IconImages.h"
 
+#include "Bmp.h"
+#include "ByteOrder.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -7,12 +10,6 @@
 namespace lv {
 
 namespace {
-
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
 
 constexpr uint8_t PngSig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
@@ -28,21 +25,21 @@ bool TIconEntry::IsPng() const { return Data.size() >= 8 && std::memcmp(Data.dat
 std::vector<TIconEntry> ReadIconDirectory(const uint8_t* Data, size_t Size) {
     std::vector<TIconEntry> out;
     if (!Data || Size < 6) return out;
-    const uint16_t reserved = U16(Data), type = U16(Data + 2), count = U16(Data + 4);
+    const uint16_t reserved = GetLE16(Data), type = GetLE16(Data + 2), count = GetLE16(Data + 4);
     if (reserved != 0 || (type != 1 && type != 2) || count == 0) return out;
     // The directory itself must be in the file.
     if (size_t(count) > (Size - 6) / 16) return out;
     for (size_t i = 0; i < count; ++i) {
         const uint8_t* e = Data + 6 + i * 16;
-        const uint32_t bytes = U32(e + 8), off = U32(e + 12);
+        const uint32_t bytes = GetLE32(e + 8), off = GetLE32(e + 12);
         if (bytes == 0 || bytes > IconMaxBytes || off > Size || bytes > Size - off) continue;
         TIconEntry ie;
         ie.Width = e[0] ? e[0] : 256;
         ie.Height = e[1] ? e[1] : 256;
         // Cursors keep the hot spot where icons keep planes and depth.
-        ie.BitCount = type == 1 ? U16(e + 6) : 0;
+        ie.BitCount = type == 1 ? GetLE16(e + 6) : 0;
         ie.Data.assign(Data + off, Data + off + bytes);
-        if (!ie.BitCount && !ie.IsPng() && bytes >= 16) ie.BitCount = U16(ie.Data.data() + 14);
+        if (!ie.BitCount && !ie.IsPng() && bytes >= 16) ie.BitCount = GetLE16(ie.Data.data() + 14);
         out.push_back(std::move(ie));
     }
     return out;
@@ -51,32 +48,35 @@ std::vector<TIconEntry> ReadIconDirectory(const uint8_t* Data, size_t Size) {
 TIconPixels DecodeDibIcon(const uint8_t* Data, size_t Size) {
     TIconPixels px;
     if (!Data || Size < 40) return px;
-    const uint32_t hsize = U32(Data);
+    const uint32_t hsize = GetLE32(Data);
     if (hsize < 40 || hsize > Size) return px;
-    const int32_t w = static_cast<int32_t>(U32(Data + 4));
-    const int32_t h2 = static_cast<int32_t>(U32(Data + 8));
-    const int bpp = U16(Data + 14);
-    const uint32_t comp = U32(Data + 16);
-    const uint32_t used = U32(Data + 32);
+    const int32_t w = static_cast<int32_t>(GetLE32(Data + 4));
+    const int32_t h2 = static_cast<int32_t>(GetLE32(Data + 8));
+    const int bpp = GetLE16(Data + 14);
+    const uint32_t comp = GetLE32(Data + 16);
     // Icon pictures are at most 256 pixels a side; the height counts the
     // colour rows and the mask rows.
     if (w <= 0 || w > 256 || h2 <= 0 || h2 > 512) return px;
     const int h = h2 / 2 > 0 ? h2 / 2 : h2;
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32) return px;
     if (comp != 0 && !(comp == 3 && bpp == 32)) return px;
+    // The rows follow the header, its masks (standard ones assumed) and the
+    // colour table.
+    const int64_t head = DibHeaderBytes(Data, Size);
+    if (head < 0 || static_cast<uint64_t>(head) > Size) return px;
     size_t pos = hsize;
-    if (comp == 3 && hsize == 40) pos += 12;  // masks after the header; standard ones assumed
+    if (comp == 3 && hsize == 40) pos += 12;
     std::vector<uint32_t> table;
     if (bpp <= 8) {
-        size_t n = used ? used : size_t(1) << bpp;
-        if (n > 256 || n * 4 > Size - std::min(pos, Size)) return px;
+        const size_t n = (static_cast<size_t>(head) - pos) / 4;
+        if (n > 256) return px;
         for (size_t k = 0; k < n; ++k) {
             const uint8_t* q = Data + pos + k * 4;
             table.push_back(0xFF000000u | (uint32_t(q[2]) << 16) | (uint32_t(q[1]) << 8) | q[0]);
         }
-        pos += n * 4;
         table.resize(size_t(1) << bpp, 0xFF000000u);
     }
+    pos = static_cast<size_t>(head);
     const size_t xorRow = ((size_t(w) * bpp + 31) / 32) * 4;
     const size_t andRow = ((size_t(w) + 31) / 32) * 4;
     if (pos > Size || xorRow * h > Size - pos) return px;
@@ -100,8 +100,7 @@ TIconPixels DecodeDibIcon(const uint8_t* Data, size_t Size) {
                 case 8: c = table[row[x]]; break;
                 case 24: c = 0xFF000000u | (uint32_t(row[x * 3 + 2]) << 16) | (uint32_t(row[x * 3 + 1]) << 8) | row[x * 3]; break;
                 default:
-                    c = (uint32_t(row[x * 4 + 3]) << 24) | (uint32_t(row[x * 4 + 2]) << 16) |
-                        (uint32_t(row[x * 4 + 1]) << 8) | row[x * 4];
+                    c = GetLE32(row + x * 4);
                     if (row[x * 4 + 3]) anyAlpha = true;
                     break;
             }
@@ -171,27 +170,27 @@ bool TPeIcons::RvaToOffset(uint32_t Rva, uint32_t Len, uint64_t& Off) const {
 bool TPeIcons::Walk() {
     uint8_t mz[64];
     if (!Read(0, mz, sizeof mz) || mz[0] != 'M' || mz[1] != 'Z') return false;
-    const uint32_t pe = U32(mz + 0x3C);
+    const uint32_t pe = GetLE32(mz + 0x3C);
     uint8_t coff[24];
     if (!Read(pe, coff, sizeof coff) || std::memcmp(coff, "PE\0\0", 4) != 0) return false;
-    const uint16_t nSections = U16(coff + 6), optSize = U16(coff + 20);
+    const uint16_t nSections = GetLE16(coff + 6), optSize = GetLE16(coff + 20);
     const uint64_t opt = uint64_t(pe) + 24;
     uint8_t o[240] = {};
     if (optSize < 2 || !Read(opt, o, std::min<size_t>(optSize, sizeof o))) return false;
-    const uint16_t magic = U16(o);
+    const uint16_t magic = GetLE16(o);
     size_t nDirsAt, dirsAt;
     if (magic == 0x10B) nDirsAt = 92, dirsAt = 96;
     else if (magic == 0x20B) nDirsAt = 108, dirsAt = 112;
     else return false;
     if (optSize < dirsAt + 24) return false;
-    if (U32(o + nDirsAt) < 3) return false;
-    const uint32_t resRva = U32(o + dirsAt + 16), resSize = U32(o + dirsAt + 20);
+    if (GetLE32(o + nDirsAt) < 3) return false;
+    const uint32_t resRva = GetLE32(o + dirsAt + 16), resSize = GetLE32(o + dirsAt + 20);
     if (resRva == 0 || resSize == 0) return false;
     const uint64_t secAt = opt + optSize;
     for (uint16_t i = 0; i < nSections && i < 96; ++i) {
         uint8_t s[40];
         if (!Read(secAt + uint64_t(i) * 40, s, sizeof s)) break;
-        FSections.push_back({U32(s + 12), U32(s + 8), U32(s + 20), U32(s + 16)});
+        FSections.push_back({GetLE32(s + 12), GetLE32(s + 8), GetLE32(s + 20), GetLE32(s + 16)});
     }
     // The resource tables: as large as the directory entry says, clipped to
     // the section holding them.
@@ -213,14 +212,14 @@ void TPeIcons::Directory(uint64_t DirOff, int Level, uint32_t Type, uint32_t Id,
     if (Level > 2 || DirOff > FResSize || FResSize - DirOff < 16) return;
     uint8_t h[16];
     if (!Read(FResOff + DirOff, h, sizeof h)) return;
-    const size_t n = size_t(U16(h + 12)) + U16(h + 14);
+    const size_t n = size_t(GetLE16(h + 12)) + GetLE16(h + 14);
     for (size_t i = 0; i < n; ++i) {
         if (++FVisited > MaxResourceEntries) return;
         const uint64_t eOff = DirOff + 16 + i * 8;
         if (eOff > FResSize || FResSize - eOff < 8) return;
         uint8_t e[8];
         if (!Read(FResOff + eOff, e, sizeof e)) return;
-        const uint32_t name = U32(e), target = U32(e + 4);
+        const uint32_t name = GetLE32(e), target = GetLE32(e + 4);
         const bool isNamed = name & 0x80000000u;
         const uint32_t ident = name & 0x7FFFFFFFu;
         if (Level == 0) {
@@ -236,7 +235,7 @@ void TPeIcons::Directory(uint64_t DirOff, int Level, uint32_t Type, uint32_t Id,
         if (target & 0x80000000u) continue;
         uint8_t d[16];
         if (target > FResSize || FResSize - target < 16 || !Read(FResOff + target, d, sizeof d)) return;
-        const uint32_t rva = U32(d), size = U32(d + 4);
+        const uint32_t rva = GetLE32(d), size = GetLE32(d + 4);
         uint64_t off;
         if (size == 0 || size > IconMaxBytes || !RvaToOffset(rva, size, off)) return;
         TRes r{Id, Named, off, size};
@@ -262,18 +261,18 @@ std::vector<TIconEntry> TPeIcons::Icon(int Index) const {
     if (!group || group->Size < 6) return out;
     std::vector<uint8_t> dir(group->Size);
     if (!Read(group->Offset, dir.data(), dir.size())) return out;
-    const uint16_t count = U16(dir.data() + 4);
+    const uint16_t count = GetLE16(dir.data() + 4);
     // Group entries are 14 bytes: the icon directory's, with a resource
     // number in place of the file offset.
     for (size_t i = 0; i < count && i < MaxIconsPerGroup && 6 + (i + 1) * 14 <= dir.size(); ++i) {
         const uint8_t* e = dir.data() + 6 + i * 14;
-        const uint16_t id = U16(e + 12);
+        const uint16_t id = GetLE16(e + 12);
         for (const auto& ic : FIcons) {
             if (ic.Named || ic.Id != id) continue;
             TIconEntry ie;
             ie.Width = e[0] ? e[0] : 256;
             ie.Height = e[1] ? e[1] : 256;
-            ie.BitCount = U16(e + 6);
+            ie.BitCount = GetLE16(e + 6);
             ie.Data.resize(ic.Size);
             if (!Read(ic.Offset, ie.Data.data(), ie.Data.size())) break;
             out.push_back(std::move(ie));
@@ -290,7 +289,7 @@ std::vector<TIconEntry> ReadAniFirstFrame(const uint8_t* Data, size_t Size) {
     std::vector<TIconEntry> none;
     if (!Data || Size < 12 || std::memcmp(Data, "RIFF", 4) != 0 || std::memcmp(Data + 8, "ACON", 4) != 0) return none;
     // A RIFF that claims more than the file holds is read to the file's end.
-    const size_t riff = U32(Data + 4);
+    const size_t riff = GetLE32(Data + 4);
     const size_t end = riff <= Size - 8 ? riff + 8 : Size;
     // Frames in file order, and the sequence that says which one plays first.
     std::vector<std::pair<size_t, size_t>> frames;
@@ -309,13 +308,13 @@ std::vector<TIconEntry> ReadAniFirstFrame(const uint8_t* Data, size_t Size) {
         while (p <= s.End && s.End - p >= 8) {
             if (++steps > 100000) return none;
             const uint8_t* c = Data + p;
-            const size_t len = U32(c + 4);
+            const size_t len = GetLE32(c + 4);
             if (len > s.End - p - 8) break;  // a chunk past its container ends the walk
             const size_t body = p + 8;
             if (std::memcmp(c, "anih", 4) == 0 && len >= 36) {
-                rawFrames = !(U32(Data + body + 32) & 1);
+                rawFrames = !(GetLE32(Data + body + 32) & 1);
             } else if (std::memcmp(c, "seq ", 4) == 0 && len >= 4 && first < 0) {
-                first = U32(Data + body);
+                first = GetLE32(Data + body);
             } else if (std::memcmp(c, "LIST", 4) == 0 && len >= 4 && std::memcmp(Data + body, "fram", 4) == 0 &&
                        todo.size() < 4) {
                 todo.push_back({body + 4, body + len});
@@ -334,9 +333,9 @@ std::vector<TIconEntry> ReadAniFirstFrame(const uint8_t* Data, size_t Size) {
         TIconEntry e;
         e.Data.assign(Data + at, Data + at + len);
         if (len >= 16) {
-            e.Width = static_cast<int>(U32(Data + at + 4));
-            e.Height = static_cast<int>(U32(Data + at + 8)) / 2;
-            e.BitCount = U16(Data + at + 14);
+            e.Width = static_cast<int>(GetLE32(Data + at + 4));
+            e.Height = static_cast<int>(GetLE32(Data + at + 8)) / 2;
+            e.BitCount = GetLE16(Data + at + 14);
         }
         if (e.Width <= 0 || e.Width > 256 || e.Height <= 0 || e.Height > 256) return none;
         return {e};

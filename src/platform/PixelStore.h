@@ -22,11 +22,17 @@ TPooledBlock TakePixelBlock(size_t N);
 // Hands a block back: large ones go to the pool, the rest are freed.
 void GivePixelBlock(TPooledBlock Block);
 
+// Bytes every pixel block has past its last row. Vector row writers (FFmpeg's
+// scaler among them) may store a few bytes past the end of a row; within the
+// picture the next row overwrites them, past the last row they land here
+// instead of on the heap.
+inline constexpr size_t PixelTailSlack = 64;
+
 // The pixels of one or more bitmaps: a bitmap's copy shares them until one
 // side writes.
 class TPixelStore {
 public:
-    explicit TPixelStore(size_t n, TPixelInit init) : FBlock(TakePixelBlock(n)), FSize(n) {
+    explicit TPixelStore(size_t n, TPixelInit init) : FBlock(TakePixelBlock(n + PixelTailSlack)), FSize(n) {
         if (init == TPixelInit::Zeroed) std::memset(FBlock.Data, 0, n);
     }
     ~TPixelStore() { GivePixelBlock(FBlock); }

@@ -10,6 +10,7 @@
 
 #include "CodePage.h"
 #include "FindFirst.h"
+#include "ScopeGuard.h"
 
 namespace lv {
 
@@ -116,11 +117,9 @@ TReadResult ReadProfileText(const std::string& FileName, std::string& Text, int&
         Errno = errno;
         return errno == ENOENT ? TReadResult::Missing : TReadResult::Failed;
     }
+    const TScopeExit closeFile([fd] { close(fd); });
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return TReadResult::NotRegular;
-    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return TReadResult::NotRegular;
     const bool tooBig = static_cast<uint64_t>(st.st_size) > ProfileReadLimit;
     Text.resize(tooBig ? ProfileReadLimit : static_cast<size_t>(st.st_size));
     size_t got = 0;
@@ -129,7 +128,6 @@ TReadResult ReadProfileText(const std::string& FileName, std::string& Text, int&
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             Errno = errno;
-            close(fd);
             Text.clear();
             return TReadResult::Failed;
         }
@@ -137,7 +135,6 @@ TReadResult ReadProfileText(const std::string& FileName, std::string& Text, int&
         got += static_cast<size_t>(n);
     }
     Text.resize(got);
-    close(fd);
     return tooBig ? TReadResult::TooBig : TReadResult::Read;
 }
 

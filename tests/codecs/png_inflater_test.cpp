@@ -413,6 +413,8 @@ TEST(PngInflater, BlockHeadersRefusedAsZlibRefusesThem) {
     for (int s = 0; s < 16; ++s) codes[static_cast<size_t>(s)] = 4;
     std::vector<int> codesShort = codes;
     codesShort[15] = 0;
+    std::vector<int> codesOver = codes;
+    codesOver[16] = 4;  // a 17th code of 4 bits: one more than 4 bits hold
     const std::vector<THeaderCase> cases = {
         {"sound", "full", literals, {1, 1}, codes},
         {"one distance code of one bit", "full", literals, {1}, codes},
@@ -422,6 +424,7 @@ TEST(PngInflater, BlockHeadersRefusedAsZlibRefusesThem) {
         {"distance code over-subscribed", "error", literals, {1, 1, 1}, codes},
         {"one distance code of two bits", "error", literals, {2}, codes},
         {"code length code incomplete", "error", literals, {1, 1}, codesShort},
+        {"code length code over-subscribed", "error", literals, {1, 1}, codesOver},
         {"no code length codes", "error", literals, {1, 1}, std::vector<int>(19, 0)},
         {"stored", "full", {}, {}, {}, true},
         {"stored, lengths disagree", "error", {}, {}, {}, true, true},

@@ -247,32 +247,37 @@ TEST(ThumbCache, ActiveKeepsTheFileOpenAcrossOperations) {
 }
 
 TEST(ThumbCache, AChangedPictureDropsItsThumbnail) {
-    TempDir dir;
-    const std::string a = dir / "a.jpg", b = dir / "b.jpg";
-    MakePicture(a, 1700000000);
-    MakePicture(b, 1700000000);
-    TThumb t;
-    t.SetPath(dir.Path);
-    t.SetFileName("c");
-    Put(t, a, "old-a");
-    Put(t, b, "bee");
-    EXPECT_EQ(Get(t, a), "old-a");  // now in the index
+    // Edited since (a later date), or replaced by an older copy (an earlier
+    // one): any other date makes the thumbnail stale.
+    for (int64_t moved : {int64_t(500), int64_t(-500)}) {
+        SCOPED_TRACE(moved);
+        TempDir dir;
+        const std::string a = dir / "a.jpg", b = dir / "b.jpg";
+        MakePicture(a, 1700000000);
+        MakePicture(b, 1700000000);
+        TThumb t;
+        t.SetPath(dir.Path);
+        t.SetFileName("c");
+        Put(t, a, "old-a");
+        Put(t, b, "bee");
+        EXPECT_EQ(Get(t, a), "old-a");  // now in the index
 
-    MakePicture(a, 1700000500);  // edited since
-    EXPECT_EQ(Get(t, a), "");
-    EXPECT_EQ(HeaderCount(dir / "c.dat"), 1);
-    EXPECT_EQ(ReadAll(dir / "c.dat").find("old-a"), std::string::npos);
-    EXPECT_EQ(Get(t, b), "bee");
+        MakePicture(a, 1700000000 + moved);
+        EXPECT_EQ(Get(t, a), "");
+        EXPECT_EQ(HeaderCount(dir / "c.dat"), 1);
+        EXPECT_EQ(ReadAll(dir / "c.dat").find("old-a"), std::string::npos);
+        EXPECT_EQ(Get(t, b), "bee");
 
-    // The same through a scan (no index yet).
-    Put(t, a, "new-a");
-    MakePicture(a, 1700000900);
-    TThumb fresh;
-    fresh.SetPath(dir.Path);
-    fresh.SetFileName("c");
-    EXPECT_EQ(Get(fresh, a), "");
-    EXPECT_EQ(HeaderCount(dir / "c.dat"), 1);
-    EXPECT_EQ(Get(fresh, b), "bee");
+        // The same through a scan (no index yet).
+        Put(t, a, "new-a");
+        MakePicture(a, 1700000000 + 2 * moved);
+        TThumb fresh;
+        fresh.SetPath(dir.Path);
+        fresh.SetFileName("c");
+        EXPECT_EQ(Get(fresh, a), "");
+        EXPECT_EQ(HeaderCount(dir / "c.dat"), 1);
+        EXPECT_EQ(Get(fresh, b), "bee");
+    }
 }
 
 TEST(ThumbCache, DeletingTheOnlyEntryRemovesTheFile) {

@@ -280,3 +280,99 @@ TEST(Bmp, RleThatCoversLittleLeavesTheRestAtIndexZero) {
     EXPECT_EQ(bmp.ScanLine(199)[299], 1);  // the second run is clipped at the row end
     EXPECT_EQ(bmp.ScanLine(0)[299], 0);
 }
+
+namespace {
+
+// An information header of HSIZE bytes (12: the core header) for a DIB in
+// memory.
+Bytes Info(uint32_t hsize, int32_t w, int32_t h, uint16_t bpp, uint32_t compression = 0, uint32_t clrUsed = 0) {
+    Bytes b = Header(hsize == 12 ? 40 : hsize, w, h, bpp, compression, clrUsed);
+    b.erase(b.begin(), b.begin() + 14);
+    if (hsize == 12) {
+        b.assign(12, 0);
+        Put32(b, 0, 12);
+        Put16(b, 4, static_cast<uint32_t>(w));
+        Put16(b, 6, static_cast<uint32_t>(h));
+        Put16(b, 8, 1);
+        Put16(b, 10, bpp);
+    }
+    return b;
+}
+
+}  // namespace
+
+TEST(Dib, HeaderMasksAndColourTableFollowOneRule) {
+    struct Case {
+        uint32_t HSize;
+        uint16_t Bits;
+        uint32_t Compression, Used;
+        int64_t Bytes;
+    } cases[] = {
+        {40, 24, 0, 0, 40},
+        {40, 24, 0, 2, 48},          // a table above 8 bits, for displays of 256 colours
+        {40, 8, 0, 0, 40 + 256 * 4},
+        {40, 8, 0, 2, 48},
+        {40, 4, 0, 0, 40 + 16 * 4},
+        {40, 1, 0, 0, 48},
+        {40, 16, 3, 0, 52},          // three masks after the header
+        {40, 32, 6, 0, 56},          // four with alpha
+        {124, 32, 3, 0, 124},        // masks inside a later header
+        {108, 8, 0, 3, 120},
+        {12, 8, 0, 0, 12 + 256 * 3},  // core header: 3-byte entries
+        {12, 24, 0, 0, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.HSize) + " bytes, " + std::to_string(c.Bits) + " bits, used " +
+                     std::to_string(c.Used));
+        const Bytes info = Info(c.HSize, 3, 2, c.Bits, c.Compression, c.Used);
+        EXPECT_EQ(DibHeaderBytes(info.data(), info.size()), c.Bytes);
+    }
+    const Bytes v5 = Info(124, 3, 2, 24);
+    EXPECT_EQ(DibHeaderBytes(v5.data(), 100), -1);  // header cut
+    Bytes odd = Info(40, 3, 2, 24);
+    Put32(odd, 0, 44);
+    EXPECT_EQ(DibHeaderBytes(odd.data(), odd.size()), -1);  // no such header
+}
+
+TEST(Dib, ReadFromOneBlockOrTwo) {
+    // 3 x 2 at 8 bits with two colours; rows bottom-up, 4 bytes each.
+    Bytes info = Info(40, 3, 2, 8, 0, 2);
+    const uint8_t table[8] = {10, 20, 30, 0, 40, 50, 60, 0};
+    info.insert(info.end(), table, table + 8);
+    const Bytes rows = {1, 0, 1, 0, 0, 1, 0, 0};  // bottom row, then top row
+    auto check = [](const TBitmap& b) {
+        ASSERT_EQ(b.Width(), 3);
+        ASSERT_EQ(b.Height(), 2);
+        EXPECT_EQ(Px(b, 0, 1), RGB(60, 50, 40));
+        EXPECT_EQ(Px(b, 1, 1), RGB(30, 20, 10));
+        EXPECT_EQ(Px(b, 1, 0), RGB(60, 50, 40));
+        EXPECT_EQ(Px(b, 2, 0), RGB(30, 20, 10));
+    };
+    {
+        SCOPED_TRACE("packed");
+        Bytes packed = info;
+        packed.insert(packed.end(), rows.begin(), rows.end());
+        TBitmap b;
+        ReadPackedDib(packed.data(), packed.size(), b);
+        check(b);
+        // One row short is refused.
+        EXPECT_THROW(ReadPackedDib(packed.data(), packed.size() - 4, b), EReadError);
+    }
+    {
+        SCOPED_TRACE("header block with room to spare");
+        Bytes roomy = info;
+        roomy.resize(info.size() + 32, 0xEE);  // the rows are in their own block all the same
+        TBitmap b;
+        ReadDib(roomy.data(), roomy.size(), rows.data(), rows.size(), b);
+        check(b);
+    }
+    {
+        SCOPED_TRACE("24 bits with a table to step over");
+        Bytes packed = Info(40, 1, 1, 24, 0, 1);
+        const uint8_t rest[8] = {9, 9, 9, 0, 1, 2, 3, 0};  // one table entry, then the pixel
+        packed.insert(packed.end(), rest, rest + 8);
+        TBitmap b;
+        ReadPackedDib(packed.data(), packed.size(), b);
+        EXPECT_EQ(Px(b, 0, 0), RGB(3, 2, 1));
+    }
+}

@@ -237,6 +237,42 @@ TEST(MetaPlayer, WmfPlaysFromItsBoundsWithSaveAndRestore) {
     ExpectPt(r.Calls[0].Path.Pts[2], 96, 48);
 }
 
+TEST(MetaPlayer, WmfLineInEachMappingMode) {
+    // MOVETO and LINETO hold y before x. The line runs from (100, 200) to
+    // (300, 50) in logical units; each mapping mode scales it its own way
+    // (metric and English modes count y upwards). The picture's bounds are
+    // 1000 x 500 units, played onto 96 x 96 pixels.
+    const double mm = 96 / 25.4;  // output pixels per millimetre
+    struct Case {
+        int Mode;  // 0: none set, the bounds' own mapping
+        double Sx, Sy;
+    } cases[] = {
+        {0, 0.096, 0.192},
+        {1, 1, 1},                        // MM_TEXT: a unit is a pixel
+        {2, 0.1 * mm, -0.1 * mm},         // MM_LOMETRIC
+        {3, 0.01 * mm, -0.01 * mm},       // MM_HIMETRIC
+        {4, 0.96, -0.96},                 // MM_LOENGLISH: 1/100 inch
+        {5, 0.096, -0.096},               // MM_HIENGLISH: 1/1000 inch
+        {6, 96.0 / 1440, -96.0 / 1440},   // MM_TWIPS
+        {7, 0.096, 0.096},                // MM_ISOTROPIC: the smaller scale both ways
+        {8, 0.096, 0.192},                // MM_ANISOTROPIC
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Mode);
+        Wmf w;
+        if (c.Mode) w.Rec(0x0103, {static_cast<uint16_t>(c.Mode)});
+        w.Rec(0x0214, {200, 100});  // MOVETO y, x
+        w.Rec(0x0213, {50, 300});   // LINETO y, x
+        Recorder r;
+        Play(w.Build(), r, 96, 96);
+        ASSERT_EQ(r.Calls.size(), 1u);
+        EXPECT_EQ(r.Calls[0].Kind, 'S');
+        ASSERT_EQ(r.Calls[0].Path.Ops, (std::vector<TMetaPath::TOp>{TMetaPath::TOp::Move, TMetaPath::TOp::Line}));
+        ExpectPt(r.Calls[0].Path.Pts[0], 100 * c.Sx, 200 * c.Sy);
+        ExpectPt(r.Calls[0].Path.Pts[1], 300 * c.Sx, 50 * c.Sy);
+    }
+}
+
 TEST(MetaPlayer, AnsiTextInTheJapaneseCodePage) {
     // 日本 in Shift-JIS, one advance per byte; the font asks for SHIFTJIS_CHARSET.
     const Bytes sjis = {0x93, 0xFA, 0x96, 0x7B};
@@ -276,6 +312,10 @@ TEST(MetaPlayer, AnsiTextInTheJapaneseCodePage) {
     EXPECT_EQ(MetaBytesToUtf16("\xe6\xad\xa3\xe5\xbc\xa6", 6, 1), u"正弦");
     EXPECT_EQ(MetaBytesToUtf16("\x90\xb3\x8c\xb7", 4, 1), u"正弦");
     EXPECT_EQ(MetaBytesToUtf16("\xe6\xad", 2, 1), u"\u8C41");  // cut UTF-8 is Shift-JIS
+    // Bytes a code page has no character for stand for themselves.
+    EXPECT_EQ(MetaBytesToUtf16("a\x81", 2, 0), u"a\u0081");
+    EXPECT_EQ(MetaBytesToUtf16("\x82\r", 2, 128), u"\u0082\r");
+    EXPECT_EQ(MetaBytesToUtf16("\xe9\x80", 2, 2), u"\u00e9\u0080");  // the symbol set has no code page
 }
 
 TEST(MetaPlayer, BrokenRecordsEndOrSkipInBoundedTime) {

@@ -206,9 +206,25 @@ TEST(Profile, ValuesReadBackAsTheyWereWritten) {
     const std::string f = t.Path("round.ini");
     const char* values[] = {"plain", "", " leading", "trailing\t", "\"quoted\"", "'single'", "\"", "a=b=c",
                             "[not a section]", "/home/u/My Pictures ", "ｆｕｌｌ　width　", "; not a comment"};
-    for (const char* v : values) {
-        ASSERT_TRUE(WritePrivateProfileString("load_dir", "dir", v, f)) << v;
-        EXPECT_EQ(Read(f, "load_dir", "dir"), v);
+    // The write must change the line the read takes: the first of a key
+    // given twice, also when its section is given twice in another case.
+    const char* files[] = {
+        nullptr,  // no file yet
+        "[load_dir]\ndir=/first\ndir=/second\n",
+        "[load_dir]\ndir=/first\n[LOAD_DIR]\ndir=/second\n",
+        "[Load_Dir]\nother=1\n[load_dir]\ndir=/first\n[LOAD_DIR]\ndir=/second\n",
+    };
+    for (const char* start : files) {
+        SCOPED_TRACE(start ? start : "(no file)");
+        if (start) Put(f, start);
+        else std::remove(f.c_str());
+        for (const char* v : values) {
+            ASSERT_TRUE(WritePrivateProfileString("load_dir", "dir", v, f)) << v;
+            EXPECT_EQ(Read(f, "load_dir", "dir"), v);
+        }
+        if (start) {
+            EXPECT_NE(Get(f).find("dir=/second"), std::string::npos);  // the later one stays as it was
+        }
     }
 }
 

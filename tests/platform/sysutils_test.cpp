@@ -124,6 +124,13 @@ TEST(CodePage, Utf8CheckAcrossPieces) {
         }
         EXPECT_EQ(check.Valid(), c.Valid) << testing::PrintToString(all);
     }
+    // What is cut by the end is no complete text, though nothing in it is wrong.
+    TUtf8Check cut;
+    cut.Feed("abc\xE6\x97");
+    EXPECT_TRUE(cut.Valid());
+    EXPECT_FALSE(cut.Complete());
+    cut.Feed("\xA5");
+    EXPECT_TRUE(cut.Complete());
 }
 
 TEST(CodePage, ConversionsToUtf8) {
@@ -147,4 +154,12 @@ TEST(CodePage, ConversionsToUtf8) {
     EXPECT_EQ(ToUtf8("UTF-16LE", std::string("\x41\x00\x00\xDC\x42\x00", 6)), "A\xEF\xBF\xBD" "B");  // a lone low surrogate
     EXPECT_EQ(ToUtf8("UTF-16LE", std::string("\x41\x00\x42", 3)), "A\xEF\xBF\xBD");  // half a unit at the end
     EXPECT_THROW(TToUtf8("NO-SUCH-ENCODING"), EConvertError);
+    // Bytes as Latin-1 instead: each bad byte is the character of its value,
+    // a cut character at the end too, and what follows it is read again.
+    EXPECT_EQ(ToUtf8("CP932", "a\x82\r\nb", TBadBytes::AsLatin1), "a\u0082\r\nb");
+    EXPECT_EQ(ToUtf8("CP932", "ab\x82", TBadBytes::AsLatin1), "ab\u0082");
+    EXPECT_EQ(ToUtf8("CP932", "\x82\xA0\x82", TBadBytes::AsLatin1), "あ\u0082");
+    // And back to UTF-16, pairs for what lies beyond 16 bits.
+    EXPECT_EQ(Utf8ToUtf16("A正\xF0\x9F\x98\x80"), u"A正\U0001F600");
+    EXPECT_EQ(Utf8ToUtf16("a\xFF\xE6\x97"), u"a\uFFFD\uFFFD\uFFFD");
 }

@@ -1,6 +1,6 @@
 // Video frames through FFmpeg: the length in frames, the frame at a
-// position (seek, then decode forward), the packed bitmap and its ".bmp"
-// image, and files that are not videos or must not be opened.
+// position (seek, then decode forward) as a bitmap, and files that are not
+// videos or must not be opened.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -39,8 +39,6 @@ std::string ReadBytes(const std::string& Path) {
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-uint32_t Le32(const uint8_t* P) { return P[0] | (P[1] << 8) | (P[2] << 16) | (uint32_t(P[3]) << 24); }
-
 // The ramp fixtures: frame N is one flat colour, red 10 x N, blue 255 - 10 x N.
 // Lossy codecs leave a few levels of error; neighbouring frames are 10 apart.
 void ExpectRampFrame(int Red, int Blue, int Frame) {
@@ -63,14 +61,15 @@ TEST(VideoFrames, LengthAndFramesOfEachContainer) {
         // Forward, back to the start, past the end (the last frame), and a
         // frame between key frames; on one open stream.
         for (int64_t frame : {13, 0, 5, 40, 24, 9}) {
-            const std::vector<uint8_t> dib = v->GetFrame(frame);
-            ASSERT_EQ(dib.size(), 40u + 64 * 3 * 48) << "frame " << frame;
-            EXPECT_EQ(Le32(&dib[0]), 40u);
-            EXPECT_EQ(Le32(&dib[4]), 64u);
-            EXPECT_EQ(Le32(&dib[8]), 48u);  // bottom-up
-            EXPECT_EQ(dib[14], 24);
-            const uint8_t* px = &dib[40];  // bottom-left, blue-green-red
-            ExpectRampFrame(px[2], px[0], static_cast<int>(std::min<int64_t>(frame, 24)));
+            TBitmap b;
+            ASSERT_TRUE(v->GetFrame(frame, b)) << "frame " << frame;
+            EXPECT_EQ(b.Width(), 64);
+            EXPECT_EQ(b.Height(), 48);
+            EXPECT_EQ(b.PixelFormat(), pf24bit);
+            // The last pixel of the last row: a frame whose rows need no
+            // padding (64 x 3 bytes) still comes out whole.
+            const TColor c = b.GetPixel(63, 47);
+            ExpectRampFrame(GetRValue(c), GetBValue(c), static_cast<int>(std::min<int64_t>(frame, 24)));
         }
     }
 }
@@ -133,45 +132,4 @@ TEST(VideoFrames, FilesThatAreNotVideosFailQuickly) {
 TEST(VideoFrames, TheDeadlineStopsTheOpen) {
     EXPECT_FALSE(TVideoStream::Open(Fixtures + "ramp_h264.mp4", std::chrono::milliseconds(0)));
     EXPECT_TRUE(TVideoStream::Open(Fixtures + "ramp_h264.mp4"));
-}
-
-TEST(VideoFrames, BmpImageOfAPackedBitmap) {
-    // Colour table entries by depth and used-colour count, offset and size
-    // from the row length.
-    struct Case {
-        int Bits, Width, Height;
-        uint32_t Used;
-        int Entries;
-    } cases[] = {
-        {24, 64, 48, 0, 0}, {24, 3, 2, 0, 0},   {8, 10, 4, 0, 256}, {8, 10, 4, 2, 2},
-        {4, 5, 3, 0, 16},   {4, 5, 3, 3, 3},    {32, 7, 1, 0, 0},   {16, 3, 3, 0, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.Bits) + " bits, " + std::to_string(c.Used) + " used");
-        const int64_t rowBytes = (int64_t(c.Bits) * c.Width + 31) / 32 * 4;
-        const int64_t size = rowBytes * c.Height + 4 * c.Entries + 54;
-        std::vector<uint8_t> dib(40, 0);
-        dib.resize(static_cast<size_t>(size - 14), 0x5A);
-        auto put32 = [&](int off, uint32_t v) {
-            for (int i = 0; i < 4; ++i) dib[off + i] = static_cast<uint8_t>(v >> (8 * i));
-        };
-        put32(0, 40);
-        put32(4, static_cast<uint32_t>(c.Width));
-        put32(8, static_cast<uint32_t>(c.Height));
-        dib[12] = 1;
-        dib[14] = static_cast<uint8_t>(c.Bits);
-        put32(32, c.Used);
-        const std::vector<uint8_t> bmp = PackedDibToBmp(dib);
-        ASSERT_EQ(static_cast<int64_t>(bmp.size()), size);
-        EXPECT_EQ(bmp[0], 'B');
-        EXPECT_EQ(bmp[1], 'M');
-        EXPECT_EQ(Le32(&bmp[2]), static_cast<uint32_t>(size));
-        EXPECT_EQ(Le32(&bmp[6]), 0u);
-        EXPECT_EQ(Le32(&bmp[10]), static_cast<uint32_t>(54 + 4 * c.Entries));
-        EXPECT_TRUE(std::equal(dib.begin(), dib.end(), bmp.begin() + 14));
-        // One byte short of what the header promises is refused.
-        dib.pop_back();
-        EXPECT_THROW(PackedDibToBmp(dib), EInvalidGraphic);
-    }
-    EXPECT_THROW(PackedDibToBmp(std::vector<uint8_t>(39)), EInvalidGraphic);
 }

@@ -10,6 +10,8 @@
 #include <cctype>
 #include <cerrno>
 
+#include "ScopeGuard.h"
+
 namespace lv {
 
 namespace {
@@ -207,24 +209,18 @@ std::string Utf8Text(const char* S) {
 std::optional<std::string> ReadRegularFile(const std::string& FileName, int64_t Limit, bool RefuseLarger) {
     const int fd = open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
+    const TScopeExit closeFile([fd] { close(fd); });
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (RefuseLarger && st.st_size > Limit)) {
-        close(fd);
-        return std::nullopt;
-    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (RefuseLarger && st.st_size > Limit)) return std::nullopt;
     std::string data(static_cast<size_t>(std::min<int64_t>(st.st_size, Limit)), '\0');
     size_t got = 0;
     while (got < data.size()) {
         const ssize_t n = read(fd, data.data() + got, data.size() - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            close(fd);
-            return std::nullopt;
-        }
+        if (n < 0) return std::nullopt;
         if (n == 0) break;
         got += static_cast<size_t>(n);
     }
-    close(fd);
     data.resize(got);
     return data;
 }

@@ -6,9 +6,7 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 
-#include "Classes.h"
 #include "SysUtils.h"
 
 extern "C" {
@@ -53,6 +51,12 @@ struct TFileSource {
     int Fd = -1;
     int64_t Size = 0;
     int64_t Pos = 0;
+    TFileSource() = default;
+    TFileSource(const TFileSource&) = delete;
+    TFileSource& operator=(const TFileSource&) = delete;
+    ~TFileSource() {
+        if (Fd >= 0) close(Fd);
+    }
 };
 
 int ReadSource(void* Opaque, uint8_t* Buf, int Size) {
@@ -117,41 +121,60 @@ int64_t FrameCount(const AVFormatContext* Fmt, const AVStream* St, double FrameR
     return frames >= static_cast<double>(MaxFrames) ? MaxFrames : static_cast<int64_t>(frames);
 }
 
-void PutLe16(uint8_t* P, uint32_t V) {
-    P[0] = static_cast<uint8_t>(V);
-    P[1] = static_cast<uint8_t>(V >> 8);
-}
-void PutLe32(uint8_t* P, uint32_t V) {
-    PutLe16(P, V & 0xFFFF);
-    PutLe16(P + 2, V >> 16);
-}
-uint32_t GetLe32(const uint8_t* P) {
-    return P[0] | (uint32_t(P[1]) << 8) | (uint32_t(P[2]) << 16) | (uint32_t(P[3]) << 24);
+// FFmpeg's objects, each freed by its own call.
+struct TFreeFrame {
+    void operator()(AVFrame* F) const { av_frame_free(&F); }
+};
+struct TFreePacket {
+    void operator()(AVPacket* P) const { av_packet_free(&P); }
+};
+struct TFreeScaler {
+    void operator()(SwsContext* C) const { sws_freeContext(C); }
+};
+struct TFreeCodec {
+    void operator()(AVCodecContext* C) const { avcodec_free_context(&C); }
+};
+struct TCloseInput {
+    // Also right for a context that was never opened.
+    void operator()(AVFormatContext* F) const { avformat_close_input(&F); }
+};
+struct TFreeIo {
+    void operator()(AVIOContext* Io) const {
+        av_freep(&Io->buffer);
+        avio_context_free(&Io);
+    }
+};
+using TFramePtr = std::unique_ptr<AVFrame, TFreeFrame>;
+using TPacketPtr = std::unique_ptr<AVPacket, TFreePacket>;
+using TScalerPtr = std::unique_ptr<SwsContext, TFreeScaler>;
+
+// FFmpeg's messages go to the terminal of whoever started the show; a broken
+// file is the loader's business. The level is the whole process's, so it is
+// set once.
+void SilenceFfmpeg() {
+    static const bool silenced = [] {
+        av_log_set_level(AV_LOG_QUIET);
+        return true;
+    }();
+    (void)silenced;
 }
 
 }  // namespace
 
 struct TVideoStream::TImpl {
+    // Declared in the order they are made; freed in reverse.
     TDeadline Deadline;
     TFileSource Source;
-    AVIOContext* Io = nullptr;
-    AVFormatContext* Fmt = nullptr;
-    AVCodecContext* Codec = nullptr;
-    AVStream* Stream = nullptr;
+    std::unique_ptr<AVIOContext, TFreeIo> Io;
+    std::unique_ptr<AVFormatContext, TCloseInput> Fmt;
+    std::unique_ptr<AVCodecContext, TFreeCodec> Codec;
+    AVStream* Stream = nullptr;  // owned by Fmt
     double FrameRate = 0;
     bool Used = false;  // packets have been read since opening
 
-    ~TImpl() {
-        avcodec_free_context(&Codec);
-        avformat_close_input(&Fmt);
-        if (Io) av_freep(&Io->buffer);
-        avio_context_free(&Io);
-        if (Source.Fd >= 0) close(Source.Fd);
-    }
-
     bool Open(const std::string& FileName);
-    AVFrame* Decode(int64_t Frame);
-    std::vector<uint8_t> ToDib(const AVFrame* F);
+    TFramePtr Decode(int64_t Frame);
+    bool ToBitmap(const AVFrame& F, TBitmap& Bitmap) const;
 };
 
 bool TVideoStream::TImpl::Open(const std::string& FileName) {
@@ -163,33 +186,36 @@ bool TVideoStream::TImpl::Open(const std::string& FileName) {
     if (fstat(Source.Fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     Source.Size = st.st_size;
 
-    auto* buffer = static_cast<unsigned char*>(av_malloc(IoBufferSize));
+    // Input buffers for FFmpeg carry its padding: zeroed bytes past the end
+    // that its readers may look at.
+    auto* buffer = static_cast<unsigned char*>(av_mallocz(IoBufferSize + AV_INPUT_BUFFER_PADDING_SIZE));
     if (!buffer) return false;
-    Io = avio_alloc_context(buffer, IoBufferSize, 0, &Source, ReadSource, nullptr, SeekSource);
+    Io.reset(avio_alloc_context(buffer, IoBufferSize, 0, &Source, ReadSource, nullptr, SeekSource));
     if (!Io) {
         av_free(buffer);
         return false;
     }
-    Fmt = avformat_alloc_context();
-    if (!Fmt) return false;
-    Fmt->pb = Io;
-    Fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
-    Fmt->interrupt_callback.callback = InterruptAtDeadline;
-    Fmt->interrupt_callback.opaque = &Deadline;
-    Fmt->io_open = RefuseNestedOpen;
+    AVFormatContext* fmt = avformat_alloc_context();
+    if (!fmt) return false;
+    fmt->pb = Io.get();
+    fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+    fmt->interrupt_callback.callback = InterruptAtDeadline;
+    fmt->interrupt_callback.opaque = &Deadline;
+    fmt->io_open = RefuseNestedOpen;
 
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "format_whitelist", VideoDemuxers, 0);
     av_dict_set(&opts, "codec_whitelist", VideoDecoders, 0);
     av_dict_set(&opts, "protocol_whitelist", "file", 0);
-    const int rc = avformat_open_input(&Fmt, "", nullptr, &opts);  // frees Fmt on failure
+    const int rc = avformat_open_input(&fmt, "", nullptr, &opts);  // frees fmt on failure
     av_dict_free(&opts);
     if (rc < 0) return false;
+    Fmt.reset(fmt);
     if (!InList(Fmt->iformat->name, VideoDemuxers)) return false;
-    if (avformat_find_stream_info(Fmt, nullptr) < 0 || Deadline.Expired()) return false;
+    if (avformat_find_stream_info(Fmt.get(), nullptr) < 0 || Deadline.Expired()) return false;
 
     const AVCodec* decoder = nullptr;
-    const int index = av_find_best_stream(Fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+    const int index = av_find_best_stream(Fmt.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     if (index < 0 || !decoder || !InList(decoder->name, VideoDecoders)) return false;
     Stream = Fmt->streams[index];
     // A cover picture is not a video.
@@ -197,13 +223,13 @@ bool TVideoStream::TImpl::Open(const std::string& FileName) {
     for (unsigned i = 0; i < Fmt->nb_streams; ++i)
         if (static_cast<int>(i) != index) Fmt->streams[i]->discard = AVDISCARD_ALL;
 
-    Codec = avcodec_alloc_context3(decoder);
-    if (!Codec || avcodec_parameters_to_context(Codec, Stream->codecpar) < 0) return false;
+    Codec.reset(avcodec_alloc_context3(decoder));
+    if (!Codec || avcodec_parameters_to_context(Codec.get(), Stream->codecpar) < 0) return false;
     Codec->max_pixels = static_cast<int64_t>(std::min<uint64_t>(TBitmap::PixelLimit(), INT64_MAX));
     Codec->thread_count = 1;  // one picture wanted; the show's own thread does the work
     AVDictionary* copts = nullptr;
     av_dict_set(&copts, "codec_whitelist", VideoDecoders, 0);
-    const int crc = avcodec_open2(Codec, decoder, &copts);
+    const int crc = avcodec_open2(Codec.get(), decoder, &copts);
     av_dict_free(&copts);
     if (crc < 0) return false;
     FrameRate = Rate(Stream);
@@ -214,40 +240,39 @@ bool TVideoStream::TImpl::Open(const std::string& FileName) {
 // container can, then decodes forward. Returns the frame reached, the last
 // frame of a shorter stream, or the last frame decoded when time ran out;
 // nullptr when none was decoded.
-AVFrame* TVideoStream::TImpl::Decode(int64_t Frame) {
-    AVFrame* last = av_frame_alloc();
-    AVFrame* cur = av_frame_alloc();
-    AVPacket* pkt = av_packet_alloc();
+TFramePtr TVideoStream::TImpl::Decode(int64_t Frame) {
+    TFramePtr last(av_frame_alloc()), cur(av_frame_alloc());
+    TPacketPtr pkt(av_packet_alloc());
+    if (!last || !cur || !pkt) return nullptr;
     bool haveLast = false;
-    auto cleanup = [&](bool KeepLast) {
-        av_frame_free(&cur);
-        av_packet_free(&pkt);
-        if (!KeepLast || !haveLast) av_frame_free(&last);
-        return KeepLast && haveLast ? last : nullptr;
-    };
-    if (!last || !cur || !pkt) return cleanup(false);
+    auto result = [&]() { return haveLast ? std::move(last) : nullptr; };
+    AVFormatContext* fmt = Fmt.get();
+    AVCodecContext* codec = Codec.get();
 
     // By time when the rate is known and a seek works; else by counting
     // frames from the start.
     const int64_t start = Stream->start_time != AV_NOPTS_VALUE ? Stream->start_time : 0;
     bool byTime = false;
     int64_t target = 0, halfFrame = 0;
+    auto rewind = [&]() {
+        if (av_seek_frame(fmt, -1, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE) < 0) return false;
+        avcodec_flush_buffers(codec);
+        return true;
+    };
     if (FrameRate > 0 && Stream->time_base.num > 0 && Stream->time_base.den > 0) {
         const AVRational frameDur = av_inv_q(av_d2q(FrameRate, 1000000));
         target = start + av_rescale_q(Frame, frameDur, Stream->time_base);
         halfFrame = av_rescale_q(1, frameDur, Stream->time_base) / 2;
         if (Frame == 0 && !Used) {
             byTime = true;
-        } else if (av_seek_frame(Fmt, Stream->index, target, AVSEEK_FLAG_BACKWARD) >= 0) {
-            avcodec_flush_buffers(Codec);
+        } else if (av_seek_frame(fmt, Stream->index, target, AVSEEK_FLAG_BACKWARD) >= 0) {
+            avcodec_flush_buffers(codec);
             byTime = true;
-        } else if (Used) {
-            if (av_seek_frame(Fmt, -1, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE) < 0) return cleanup(false);
-            avcodec_flush_buffers(Codec);
+        } else if (Used && !rewind()) {
+            return nullptr;
         }
-    } else if (Used) {
-        if (av_seek_frame(Fmt, -1, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE) < 0) return cleanup(false);
-        avcodec_flush_buffers(Codec);
+    } else if (Used && !rewind()) {
+        return nullptr;
     }
     Used = true;
 
@@ -264,10 +289,10 @@ AVFrame* TVideoStream::TImpl::Decode(int64_t Frame) {
     };
     auto takeFrames = [&]() {
         for (;;) {
-            if (avcodec_receive_frame(Codec, cur) < 0) return false;
+            if (avcodec_receive_frame(codec, cur.get()) < 0) return false;
             const bool done = reached();
-            av_frame_unref(last);
-            av_frame_move_ref(last, cur);
+            av_frame_unref(last.get());
+            av_frame_move_ref(last.get(), cur.get());
             haveLast = true;
             if (done) return true;
         }
@@ -275,70 +300,59 @@ AVFrame* TVideoStream::TImpl::Decode(int64_t Frame) {
 
     bool eof = false;
     while (!Deadline.Expired()) {
-        const int r = av_read_frame(Fmt, pkt);
-        if (r < 0) {
+        if (av_read_frame(fmt, pkt.get()) < 0) {
             eof = true;
             break;
         }
         if (pkt->stream_index == Stream->index) {
             // A damaged packet is skipped; the decoder resynchronises.
-            const int s = avcodec_send_packet(Codec, pkt);
-            av_packet_unref(pkt);
+            const int s = avcodec_send_packet(codec, pkt.get());
+            av_packet_unref(pkt.get());
             if (s < 0 && s != AVERROR(EAGAIN)) continue;
-            if (takeFrames()) return cleanup(true);
+            if (takeFrames()) return result();
         } else {
-            av_packet_unref(pkt);
+            av_packet_unref(pkt.get());
         }
     }
     if (eof && !Deadline.Expired()) {
-        avcodec_send_packet(Codec, nullptr);
+        avcodec_send_packet(codec, nullptr);
         takeFrames();
     }
-    return cleanup(true);
+    return result();
 }
 
-std::vector<uint8_t> TVideoStream::TImpl::ToDib(const AVFrame* F) {
-    const int w = F->width, h = F->height;
-    if (w <= 0 || h <= 0 || !TBitmap::SizeAllowed(w, h, 24)) return {};
+// Converts the frame to blue-green-red straight into the bitmap's rows. The
+// scaler may store a few bytes past the end of a row: within the picture the
+// next row overwrites them, past the last one the bitmap's slack takes them.
+bool TVideoStream::TImpl::ToBitmap(const AVFrame& F, TBitmap& Bitmap) const {
+    const int w = F.width, h = F.height;
+    const auto format = static_cast<AVPixelFormat>(F.format);
+    if (w <= 0 || h <= 0 || !TBitmap::SizeAllowed(w, h, 24)) return false;
+    if (format < 0 || !sws_isSupportedInput(format)) return false;
     const int64_t rowBytes = TBitmap::RowBytesFor(w, 24);
-    const int64_t imageBytes = rowBytes * h;
-    if (imageBytes > INT32_MAX - 40) return {};
-    SwsContext* sws = sws_getContext(w, h, static_cast<AVPixelFormat>(F->format), w, h, AV_PIX_FMT_BGR24,
-                                     SWS_POINT, nullptr, nullptr, nullptr);
-    if (!sws) return {};
-    std::vector<uint8_t> topDown(static_cast<size_t>(imageBytes));
-    uint8_t* dst[4] = {topDown.data(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {static_cast<int>(rowBytes), 0, 0, 0};
-    const int rows = sws_scale(sws, F->data, F->linesize, 0, h, dst, dstStride);
-    sws_freeContext(sws);
-    if (rows != h) return {};
-
-    std::vector<uint8_t> dib(static_cast<size_t>(40 + imageBytes), 0);
-    uint8_t* p = dib.data();
-    PutLe32(p + 0, 40);
-    PutLe32(p + 4, static_cast<uint32_t>(w));
-    PutLe32(p + 8, static_cast<uint32_t>(h));  // positive: bottom-up rows
-    PutLe16(p + 12, 1);
-    PutLe16(p + 14, 24);
-    PutLe32(p + 16, 0);  // no compression
-    PutLe32(p + 20, static_cast<uint32_t>(imageBytes));
-    for (int y = 0; y < h; ++y)
-        std::memcpy(p + 40 + static_cast<int64_t>(h - 1 - y) * rowBytes,
-                    topDown.data() + static_cast<int64_t>(y) * rowBytes, static_cast<size_t>(rowBytes));
-    return dib;
+    if (rowBytes > INT32_MAX) return false;
+    TScalerPtr sws(sws_getContext(w, h, format, w, h, AV_PIX_FMT_BGR24, SWS_POINT, nullptr, nullptr, nullptr));
+    if (!sws) return false;
+    TBitmap frame;
+    frame.NewImage(w, h, pf24bit, TPixelInit::Undefined);
+    uint8_t* dst[4] = {frame.ScanLine(0), nullptr, nullptr, nullptr};
+    const int dstStride[4] = {static_cast<int>(rowBytes), 0, 0, 0};
+    if (sws_scale(sws.get(), F.data, F.linesize, 0, h, dst, dstStride) != h) return false;
+    Bitmap.Assign(&frame);
+    return true;
 }
 
 TVideoStream::TVideoStream(std::unique_ptr<TImpl> Impl) : FImpl(std::move(Impl)) {}
 TVideoStream::~TVideoStream() = default;
 
 std::unique_ptr<TVideoStream> TVideoStream::Open(const std::string& FileName, std::chrono::milliseconds Budget) {
-    av_log_set_level(AV_LOG_QUIET);  // a broken file is the loader's business, not the terminal's
+    SilenceFfmpeg();
     auto impl = std::make_unique<TImpl>();
     impl->Deadline.End = TClock::now() + Budget;
     if (!impl->Open(FileName)) return nullptr;
     TVideoStreamInfo info;
     info.FrameRate = impl->FrameRate;
-    info.Length = FrameCount(impl->Fmt, impl->Stream, impl->FrameRate);
+    info.Length = FrameCount(impl->Fmt.get(), impl->Stream, impl->FrameRate);
     info.Width = impl->Codec->width;
     info.Height = impl->Codec->height;
     std::unique_ptr<TVideoStream> v(new TVideoStream(std::move(impl)));
@@ -346,38 +360,10 @@ std::unique_ptr<TVideoStream> TVideoStream::Open(const std::string& FileName, st
     return v;
 }
 
-std::vector<uint8_t> TVideoStream::GetFrame(int64_t Frame) {
-    if (Frame < 0 || FImpl->Deadline.Expired()) return {};
-    AVFrame* f = FImpl->Decode(Frame);
-    if (!f) return {};
-    std::vector<uint8_t> dib = FImpl->ToDib(f);
-    av_frame_free(&f);
-    return dib;
-}
-
-std::vector<uint8_t> PackedDibToBmp(const std::vector<uint8_t>& Dib) {
-    if (Dib.size() < 40) throw EInvalidGraphic("Bitmap image is not valid");
-    const int64_t width = static_cast<int32_t>(GetLe32(&Dib[4]));
-    const int64_t height = std::abs(static_cast<int64_t>(static_cast<int32_t>(GetLe32(&Dib[8]))));
-    const int bits = Dib[14] | (Dib[15] << 8);
-    const uint32_t used = GetLe32(&Dib[32]);
-    int64_t entries = 0;
-    if (bits == 4) entries = used ? used : 16;
-    if (bits == 8) entries = used ? used : 256;
-    if (width <= 0 || width > INT32_MAX || entries > 256) throw EInvalidGraphic("Bitmap image is not valid");
-    const int64_t rowBytes = (bits * width + 31) / 32 * 4;
-    if (height > 0 && rowBytes > (INT64_MAX / 2) / height) throw EInvalidGraphic("Bitmap image is not valid");
-    const int64_t size = rowBytes * height + 4 * entries + 54;
-    const int64_t frameBytes = size - 14;
-    if (frameBytes > static_cast<int64_t>(Dib.size())) throw EInvalidGraphic("Bitmap image is not valid");
-
-    std::vector<uint8_t> bmp(static_cast<size_t>(size));
-    PutLe16(&bmp[0], 0x4D42);  // "BM"
-    PutLe32(&bmp[2], static_cast<uint32_t>(size));
-    PutLe32(&bmp[6], 0);  // two reserved words
-    PutLe32(&bmp[10], static_cast<uint32_t>(54 + 4 * entries));
-    std::memcpy(&bmp[14], Dib.data(), static_cast<size_t>(frameBytes));
-    return bmp;
+bool TVideoStream::GetFrame(int64_t Frame, TBitmap& Bitmap) {
+    if (Frame < 0 || FImpl->Deadline.Expired()) return false;
+    const TFramePtr f = FImpl->Decode(Frame);
+    return f && FImpl->ToBitmap(*f, Bitmap);
 }
 
 bool GrabVideoFrame(const std::string& FileName, int FramePercent, TBitmap& Bitmap) {
@@ -385,12 +371,7 @@ bool GrabVideoFrame(const std::string& FileName, int FramePercent, TBitmap& Bitm
     std::unique_ptr<TVideoStream> stream = TVideoStream::Open(FileName);
     if (!stream) return false;
     const int64_t frame = FramePercent > 0 ? FramePercent * stream->Info().Length / 100 : 0;
-    const std::vector<uint8_t> dib = stream->GetFrame(frame);
-    if (dib.empty()) return false;
-    const std::vector<uint8_t> bmp = PackedDibToBmp(dib);
-    TReadOnlyMemoryStream ms(bmp.data(), static_cast<int64_t>(bmp.size()));
-    Bitmap.LoadFromStream(ms);
-    return true;
+    return stream->GetFrame(frame, Bitmap);
 }
 
 }  // namespace lv

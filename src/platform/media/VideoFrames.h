@@ -13,9 +13,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "Graphics.h"
+#include "Bitmap.h"
 
 namespace lv {
 
@@ -43,11 +42,10 @@ public:
 
     const TVideoStreamInfo& Info() const { return FInfo; }
 
-    // Frame FRAME (0-based; past the end gives the last frame) as a packed
-    // device-independent bitmap: a 40-byte info header and 24-bit bottom-up
-    // rows of 4-byte-aligned length. Empty when no frame could be decoded
-    // before the deadline.
-    std::vector<uint8_t> GetFrame(int64_t Frame);
+    // Frame FRAME (0-based; past the end gives the last frame) as a 24-bit
+    // picture in BITMAP. False, BITMAP untouched, when no frame could be
+    // decoded before the deadline or the frame is larger than a bitmap may be.
+    bool GetFrame(int64_t Frame, TBitmap& Bitmap);
 
 private:
     struct TImpl;
@@ -56,17 +54,10 @@ private:
     TVideoStreamInfo FInfo;
 };
 
-// The ".bmp" file image of a packed device-independent bitmap: a 14-byte file
-// header in front of the info header, colour table and rows. The colour table
-// is sized from the bit count and used-colour count of the info header (4 and
-// 8 bits: the used colours, or 16 and 256 when that is 0; none otherwise).
-// Raises EInvalidGraphic when DIB is shorter than its header says.
-std::vector<uint8_t> PackedDibToBmp(const std::vector<uint8_t>& Dib);
-
 // The loader's frame grabber (declared for it in MediaServices.h): the frame
-// at FRAMEPERCENT (0..100) of the stream's length, through the ".bmp" image
-// of its packed bitmap, into BITMAP. False when the file does not exist, is
-// no video this platform reads, or no frame is decoded before the deadline.
+// at FRAMEPERCENT (0..100) of the stream's length into BITMAP. False when the
+// file does not exist, is no video this platform reads, or no frame is
+// decoded before the deadline.
 bool GrabVideoFrame(const std::string& FileName, int FramePercent, TBitmap& Bitmap);
 
 }  // namespace lv

@@ -656,18 +656,28 @@ void TGIFSubImage::LoadFromStream(TGIFReader& Reader) {
     // size the bitmap would refuse is refused before anything is allocated.
     TBitmap::CheckSize(FWidth, FHeight, 8);
     FDataSize = int64_t(FWidth) * FHeight;
-    // Every frame holds its pixels; all frames together stay within the
-    // bitmap limit too, so a small file of many large frames cannot ask for
-    // gigabytes.
-    if (TGIFImage* img = Image()) img->ReservePixels(FDataSize);
-    Decode(Reader);
+    TGIFImage* img = Image();
+    // A still picture keeps frame 0 only; the frames after it are decoded
+    // into the picture's working buffer and let go.
+    const bool keep = !img || !img->FirstFrameOnly || img->Images().Count() == 0;
+    if (keep) {
+        // Every frame kept holds its pixels; all of them together stay
+        // within the bitmap limit too, so a small file of many large frames
+        // cannot ask for gigabytes.
+        if (img) img->ReservePixels(FDataSize);
+        Decode(Reader, nullptr);
+    } else {
+        Decode(Reader, img->Scratch(FDataSize));
+    }
 }
 
-void TGIFSubImage::Decode(TGIFReader& Reader) {
+void TGIFSubImage::Decode(TGIFReader& Reader, uint8_t* Scratch) {
     const int64_t w = FWidth, h = FHeight;
     FDataSize = w * h;
     uint8_t* data = nullptr;
-    if (FDataSize > 0) {
+    if (Scratch) {
+        data = Scratch;
+    } else if (FDataSize > 0) {
         FData.reset(new uint8_t[static_cast<size_t>(FDataSize)]);
         data = FData.get();
     }
@@ -681,7 +691,8 @@ void TGIFSubImage::Decode(TGIFReader& Reader) {
     auto decoder = std::make_unique<TGIFLZWDecoder>(*this, Reader, m);
     if (!data) {
         // A frame of no pixels still owns its data.
-    } else if (!Interlaced()) {
+    } else if (Scratch || !Interlaced()) {
+        // (Pixels that are let go need not be put in their rows' order.)
         const int64_t n = decoder->Run(data, FDataSize);
         if (n < FDataSize) std::memset(data + n, fill, static_cast<size_t>(FDataSize - n));
     } else {
@@ -711,6 +722,7 @@ HPALETTE TGIFSubImage::Palette() {
 }
 
 void TGIFSubImage::BuildBitmap() {
+    if (!PixelsKept()) throw EInvalidGraphicOperation(gifmsg::PixelsNotKept);
     TGIFImage* img = Image();
     if (img) img->DoProgress(psStarting, 0, gifmsg::Rendering);
     auto bmp = std::make_unique<TBitmap>();
@@ -817,10 +829,22 @@ void TGIFImage::ReservePixels(int64_t Pixels) {
     FPixelsHeld += Pixels;
 }
 
+uint8_t* TGIFImage::Scratch(int64_t Pixels) {
+    if (Pixels > FScratchSize) {
+        ReservePixels(Pixels - FScratchSize);
+        FScratch.reset();
+        FScratch.reset(new uint8_t[static_cast<size_t>(Pixels)]);
+        FScratchSize = Pixels;
+    }
+    return FScratch.get();
+}
+
 void TGIFImage::Clear() {
     FreeCaches();
     FImages.Clear();
     FPixelsHeld = 0;
+    FScratch.reset();
+    FScratchSize = 0;
     FHeader.Clear();
 }
 
@@ -870,7 +894,15 @@ void TGIFImage::LoadFromStream(TStream& Stream) {
         TGIFReader reader(data, length);
 
         FHeader.LoadFromStream(reader);
-        ReadFrames(reader, start, start + length);
+        {
+            // The working buffer of frames not kept goes with the load.
+            const TScopeExit dropScratch([this] {
+                FPixelsHeld -= FScratchSize;
+                FScratch.reset();
+                FScratchSize = 0;
+            });
+            ReadFrames(reader, start, start + length);
+        }
         // Frames may lie beyond the logical screen: the screen grows to hold them.
         for (const auto& f : FImages) {
             FHeader.Width = std::max<int>(FHeader.Width, f->Left() + f->Width());

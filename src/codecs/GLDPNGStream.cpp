@@ -473,6 +473,10 @@ void TGLDPNGReadStream::ReadImage() {
         FBytesLeft = 0;
         ReadDWord();  // the CRC, never checked
     }
+    // A file cut before its image data (right after the signature, or after
+    // the header) is a truncated picture like one cut inside its rows, not
+    // an empty picture read without fault.
+    if (EndOfData() && !(FFlags & cfImageDone)) throw EGLDPNG(pngmsg::ReadError);
 
     if (!FNoTarget && !EndOfData() && !StopFlag() && !FHasAlphaMask && FTransparentColor != -1 &&
         (FFlags & cfImageDone)) {

@@ -131,10 +131,19 @@ TLoadResult TImgUtil::LoadFile(const std::string& FileName, int Width, int Heigh
     if (!FileExists(FileName) && !DirectoryExists(FileName)) return lrNotFound;
     if (ClassifyFile(FileName) != lrLoaded) return LoadShellIcon(FileName, AIconIndex);
     switch (FileKind) {
-        case ifkUnknown:
         case ifkIcon:
         case ifkCursor:
         case ifkAniCursor:
+            // An icon or cursor file is its own picture: one whose picture
+            // cannot be read (empty, cut short) is a failed load like any
+            // other picture's, not the generic icon shown as its picture.
+            if (ExtractIconCount(FileName) == 0) {
+                LoadShellIcon(FileName, AIconIndex);
+                return lrFailed;
+            }
+            LoadShellIcon(FileName, AIconIndex);
+            return lrLoaded;
+        case ifkUnknown:
         case ifkExe:
         case ifkDll:
         case ifkFolder: LoadShellIcon(FileName, AIconIndex); return lrLoaded;
@@ -274,6 +283,17 @@ TLoadResult TImgUtil::LoadByKind(const std::string& FileName, int Width, int Hei
         }
     } catch (...) {
         failed = true;
+    }
+    // A picture of no area (a PNG that is only a header, a plug-in that
+    // gave nothing) has nothing to show: it is a failed load, as a broken
+    // file is, not an empty picture shown as loaded.
+    if (!failed && result == lrLoaded && Bitmap->Empty()) {
+        switch (FileKind) {
+            case ifkText:
+            case ifkHtml:
+            case ifkMail: break;
+            default: result = lrFailed; break;
+        }
     }
     if (failed || result != lrLoaded) {
         LoadShellIcon(FileName, AIconIndex);

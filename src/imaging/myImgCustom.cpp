@@ -2,11 +2,13 @@
 
 #include <array>
 #include <memory>
+#include <type_traits>
 
 #include "ExtGraphics.h"
 #include "GIFImage.h"
 #include "GLDPNG.h"
 #include "ModernImage.h"
+#include "OverWhite.h"
 #include "SysUtils.h"
 #include "jpeg.h"
 
@@ -15,12 +17,15 @@ namespace lv {
 namespace {
 
 // Reads FILENAME with a fresh picture of class T (its defaults) and renders it
-// into BITMAP; the picture goes on every way out.
+// into BITMAP, any transparency composed over white as the box shows every
+// picture with alpha; the picture goes on every way out.
 template <class T>
 void LoadThrough(const std::string& FileName, TBitmap& Bitmap) {
     auto pic = std::make_unique<T>();
+    // The box shows a still picture: of a GIF only frame 0 keeps its pixels.
+    if constexpr (std::is_same_v<T, TGIFImage>) pic->FirstFrameOnly = true;
     pic->LoadFromFile(FileName);
-    Bitmap.Assign(pic.get());
+    AssignOverWhite(Bitmap, *pic);
 }
 
 }  // namespace
@@ -44,7 +49,7 @@ bool TImgCustomTest::LoadToBitmap(const std::string& FileName, TBitmap& Bitmap) 
             std::unique_ptr<TGraphic> pic = cls->Create();
             file.SetPosition(0);
             pic->LoadFromStream(file);
-            Bitmap.Assign(pic.get());
+            AssignOverWhite(Bitmap, *pic);
             return true;
         }
         return false;

@@ -15,6 +15,7 @@
 #include "OrientFixtures.h"
 #include "TextDraw.h"
 #include "fixtures.h"
+#include "myImgCustom.h"
 
 using namespace lv;
 using namespace lvtest;
@@ -255,8 +256,8 @@ TEST(ImgUtil, ResultsAndFallbacksOfEveryPath) {
 
 TEST(ImgUtil, FifosAndDevicesNamedLikePicturesFailWithoutBlocking) {
     // Opening a FIFO waits for a writer and /dev/zero never ends: neither
-    // may hold the show. They fail as unreadable files do (the icon);
-    // icon files show the generic icon. The alarm ends a test that hangs.
+    // may hold the show. They fail as unreadable files do (the icon, and
+    // -1), icon and cursor files too. The alarm ends a test that hangs.
     EnsureApp();
     TempDir dir;
     for (const char* name : {"fifo.jpg", "fifo.bmp", "fifo.txt", "fifo.ico"})
@@ -271,8 +272,8 @@ TEST(ImgUtil, FifosAndDevicesNamedLikePicturesFailWithoutBlocking) {
         TImgFileKind Kind;
     } cases[] = {
         {"fifo.jpg", -1, ifkJpeg},  {"fifo.bmp", -1, ifkBitmap}, {"fifo.txt", -1, ifkText},
-        {"fifo.ico", 0, ifkIcon},   {"zero.txt", -1, ifkText},   {"zero.jpg", -1, ifkJpeg},
-        {"random.bmp", -1, ifkBitmap}, {"zero.cur", 0, ifkCursor},
+        {"fifo.ico", -1, ifkIcon},  {"zero.txt", -1, ifkText},   {"zero.jpg", -1, ifkJpeg},
+        {"random.bmp", -1, ifkBitmap}, {"zero.cur", -1, ifkCursor},
     };
     alarm(30);
     for (const Case& c : cases) {
@@ -648,6 +649,52 @@ TEST(ImgUtil, JpegPicturesStandUprightFromTheirRecordedOrientation) {
         EXPECT_EQ(util.Bitmap->Width(), 16);
         EXPECT_EQ(util.Bitmap->Height(), 8);
     }
+}
+
+// A phone's WebP keeps its EXIF chunk after the image data, megabytes into
+// the file: the picture still stands upright. Made from the 64 x 48 lossless
+// fixture: the extended layout (VP8X), its VP8L chunk, 2 MB of a chunk no
+// reader knows, then EXIF with orientation 6.
+TEST(ImgUtil, AWebPWithItsOrientationFarIntoTheFileStandsUpright) {
+    EnsureApp();
+    std::FILE* in = std::fopen((std::string(LUMVISTA_FIXTURE_DIR) + "/modern/lossless.webp").c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    std::vector<uint8_t> simple(1 << 16);
+    simple.resize(std::fread(simple.data(), 1, simple.size(), in));
+    std::fclose(in);
+    auto le = [](std::vector<uint8_t>& v, uint32_t x, int n) {
+        for (int i = 0; i < n; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+    };
+    auto chunk = [&](std::vector<uint8_t>& v, const char* type, const std::vector<uint8_t>& data) {
+        v.insert(v.end(), type, type + 4);
+        le(v, static_cast<uint32_t>(data.size()), 4);
+        v.insert(v.end(), data.begin(), data.end());
+        if (data.size() & 1) v.push_back(0);
+    };
+    std::vector<uint8_t> vp8x = {0x08, 0, 0, 0};  // the Exif flag
+    le(vp8x, 64 - 1, 3);
+    le(vp8x, 48 - 1, 3);
+    std::vector<uint8_t> body = {'W', 'E', 'B', 'P'};
+    chunk(body, "VP8X", vp8x);
+    body.insert(body.end(), simple.begin() + 12, simple.end());  // the VP8L chunk as it stands
+    chunk(body, "ZZZZ", std::vector<uint8_t>(2 << 20, 0x33));
+    const std::vector<uint8_t> exif = ExifBlock(6);
+    chunk(body, "EXIF", std::vector<uint8_t>(exif.begin() + 6, exif.end()));
+    std::vector<uint8_t> file = {'R', 'I', 'F', 'F'};
+    le(file, static_cast<uint32_t>(body.size()), 4);
+    file.insert(file.end(), body.begin(), body.end());
+    TempDir dir;
+    const std::string path = dir / "phone.webp";
+    WriteFile(path, std::string(file.begin(), file.end()));
+
+    TImgCustomTest hook;
+    TImgUtil util;
+    util.ImgCustom = &hook;
+    util.SetGetType(igtNormal);
+    ASSERT_EQ(util.LoadFile(path, 120, 80), lrLoaded);
+    EXPECT_EQ(util.Bitmap->Width(), 48);
+    EXPECT_EQ(util.Bitmap->Height(), 64);
+    EXPECT_EQ(util.OrgWidth, 48);
 }
 
 TEST(ImgUtil, APluginReadThatFailsShowsTheIconNotAnEmptyPicture) {

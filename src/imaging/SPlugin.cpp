@@ -15,6 +15,7 @@
 
 #include "ByteOrder.h"
 #include "FindFirst.h"
+#include "ImgFileKinds.h"
 #include "LocalMem.h"
 
 namespace lv {
@@ -54,7 +55,7 @@ void ReadHead(const std::string& FileName, THead& Head) {
 
 // The extension of a file as the entries list theirs: lower case, with the
 // dot; empty when the name has none.
-std::string ExtOf(const std::string& FileName) { return LowerCase(ExtractFileExt(FileName)); }
+std::string ExtOf(const std::string& FileName) { return FileKindExt(FileName); }
 
 // The support test with the file's extension EXT already taken: the entry
 // must list exactly that extension (a file without one is nobody's), then

@@ -222,13 +222,26 @@ struct THeifMeta {
     std::vector<TItem> Items;
     const uint8_t* Idat = nullptr;
     size_t IdatSize = 0;
+    bool TooManyItems = false;
 
-    TItem& Item(uint32_t Id) {
+    // A file lists a handful of items (a photo's tiles, its thumbnail, its
+    // metadata). A file of more is refused, so a box of millions of tiny
+    // entries costs no more than this many, and no item escapes the checks.
+    static constexpr size_t kMaxItems = 4096;
+    // Only the first bytes of an item's data are read here.
+    static constexpr size_t kMaxExtents = 16;
+
+    // The item of ID, added when new; nullptr when the list is full.
+    TItem* Item(uint32_t Id) {
         for (TItem& i : Items)
-            if (i.Id == Id) return i;
+            if (i.Id == Id) return &i;
+        if (Items.size() >= kMaxItems) {
+            TooManyItems = true;
+            return nullptr;
+        }
         Items.push_back({});
         Items.back().Id = Id;
-        return Items.back();
+        return &Items.back();
     }
 
     void ReadIloc(const uint8_t* b, const uint8_t* e) {
@@ -240,7 +253,8 @@ struct THeifMeta {
         const int offsetSize = int(sizes >> 4), lengthSize = int(sizes & 15), baseSize = int(more >> 4);
         const int indexSize = version >= 1 ? int(more & 15) : 0;
         const uint64_t count = r.Read(version < 2 ? 2 : 4);
-        for (uint64_t n = 0; n < count && r.Ok(); ++n) {
+        if (count > kMaxItems) TooManyItems = true;
+        for (uint64_t n = 0; n < count && n < kMaxItems && r.Ok(); ++n) {
             const uint32_t id = static_cast<uint32_t>(r.Read(version < 2 ? 2 : 4));
             const int method = version >= 1 ? int(r.Read(2) & 15) : 0;
             r.Read(2);  // data reference index
@@ -251,12 +265,13 @@ struct THeifMeta {
             for (uint64_t x = 0; x < extents && r.Ok(); ++x) {
                 r.Read(indexSize);
                 const uint64_t off = r.Read(offsetSize), len = r.Read(lengthSize);
-                item.Extents.push_back({base + off, len});
+                if (x < kMaxExtents) item.Extents.push_back({base + off, len});
             }
             if (!r.Ok()) return;
-            TItem& it = Item(id);
-            it.Method = item.Method;
-            it.Extents = std::move(item.Extents);
+            TItem* it = Item(id);
+            if (!it) return;
+            it->Method = item.Method;
+            it->Extents = std::move(item.Extents);
         }
     }
 
@@ -274,8 +289,9 @@ struct THeifMeta {
                     ForEachBox(first, me, [&](uint32_t it, const uint8_t* ib, const uint8_t* ie) {
                         if (it != FourCC("infe") || ie - ib < 4) return;
                         const uint8_t version = ib[0];
-                        if (version == 2 && ie - ib >= 12) m.Item(GetBE16(ib + 4)).Type = GetBE32(ib + 8);
-                        if (version >= 3 && ie - ib >= 14) m.Item(GetBE32(ib + 4)).Type = GetBE32(ib + 10);
+                        TItem* item = nullptr;
+                        if (version == 2 && ie - ib >= 12 && (item = m.Item(GetBE16(ib + 4)))) item->Type = GetBE32(ib + 8);
+                        if (version >= 3 && ie - ib >= 14 && (item = m.Item(GetBE32(ib + 4)))) item->Type = GetBE32(ib + 10);
                     });
                 } else if (mt == FourCC("iloc")) {
                     m.ReadIloc(mb, me);
@@ -335,6 +351,7 @@ void THeifImage::CheckDerivedCanvases(const uint8_t* Data, size_t Size) const {
     // An overlay's canvas is unchecked by the library and cameras and phones
     // do not make overlays: such a primary picture is refused outright.
     if (meta.PrimaryType() == FourCC("iovl")) Fail("overlay pictures are not shown");
+    if (meta.TooManyItems) Fail("too many items");
     for (const THeifMeta::TItem& item : meta.Items) {
         const bool grid = item.Type == FourCC("grid"), overlay = item.Type == FourCC("iovl");
         if (!grid && !overlay) continue;

@@ -226,3 +226,45 @@ TEST(ModernFormats, AGridCanvasBeyondTheLimitIsRefusedBeforeDecoding) {
         EXPECT_THROW(heif.CheckDerivedCanvases(sane.data(), sane.size()), EOutOfResources);
     }
 }
+
+// A 'meta' box may list any number of items, each a few bytes: more than a
+// picture has are refused before anything is looked up item by item, so no
+// item escapes the canvas check and no list grows without bound.
+TEST(ModernFormats, AFileOfCountlessItemsIsRefused) {
+    auto be32 = [](std::vector<uint8_t>& v, uint32_t x) {
+        v.insert(v.end(), {uint8_t(x >> 24), uint8_t(x >> 16), uint8_t(x >> 8), uint8_t(x)});
+    };
+    auto box = [&](const char* type, const std::vector<uint8_t>& body) {
+        std::vector<uint8_t> b;
+        be32(b, static_cast<uint32_t>(body.size() + 8));
+        b.insert(b.end(), type, type + 4);
+        b.insert(b.end(), body.begin(), body.end());
+        return b;
+    };
+    for (uint32_t count : {100u, 50000u}) {
+        SCOPED_TRACE(count);
+        std::vector<uint8_t> iloc = {2, 0, 0, 0, 0x44, 0x00};  // version 2; offsets and lengths of 4 bytes
+        be32(iloc, count);
+        for (uint32_t id = 1; id <= count; ++id) {
+            be32(iloc, id);
+            iloc.insert(iloc.end(), {0, 0, 0, 0, 0, 0});  // method 0, data reference 0, no extents
+        }
+        std::vector<uint8_t> meta = {0, 0, 0, 0};
+        const std::vector<uint8_t> ilocBox = box("iloc", iloc);
+        meta.insert(meta.end(), ilocBox.begin(), ilocBox.end());
+        std::vector<uint8_t> file = box("ftyp", {'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm', 'i', 'f', '1'});
+        const std::vector<uint8_t> metaBox = box("meta", meta);
+        file.insert(file.end(), metaBox.begin(), metaBox.end());
+        THeifImage heif;
+        if (count < 4096) {
+            EXPECT_NO_THROW(heif.CheckDerivedCanvases(file.data(), file.size()));
+        } else {
+            try {
+                heif.CheckDerivedCanvases(file.data(), file.size());
+                ADD_FAILURE() << "not refused";
+            } catch (const EHeifImage& e) {
+                EXPECT_NE(std::string(e.what()).find("too many items"), std::string::npos) << e.what();
+            }
+        }
+    }
+}

@@ -2,12 +2,15 @@
 // kind, the scaled JPEG decode, the text renderer's reading rules and the
 // thumbnail cache calls.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "OrientFixtures.h"
 #include "TextDraw.h"
 #include "fixtures.h"
+#include "jpeg.h"
 #include "myImgCustom.h"
 
 using namespace lv;
@@ -695,6 +699,46 @@ TEST(ImgUtil, AWebPWithItsOrientationFarIntoTheFileStandsUpright) {
     EXPECT_EQ(util.Bitmap->Width(), 48);
     EXPECT_EQ(util.Bitmap->Height(), 64);
     EXPECT_EQ(util.OrgWidth, 48);
+}
+
+// A picture is read once per load: the decoder and the orientation reader
+// share the bytes. Counted with the kernel's notice of every open.
+TEST(ImgUtil, EachPictureFileIsOpenedOncePerLoad) {
+    EnsureApp();
+    TempDir dir;
+    TBitmap pic;
+    AsymmetricPicture(pic);
+    TJPEGImage j;
+    j.Assign(&pic);
+    j.Compress();
+    TMemoryStream s;
+    j.SaveToStream(s);
+    const std::vector<uint8_t> jpeg = WithApp1(std::vector<uint8_t>(s.Memory(), s.Memory() + s.Size()), ExifBlock(6));
+    WriteFile(dir / "photo.jpg", std::string(jpeg.begin(), jpeg.end()));
+    WriteFile(dir / "photo.jpe", std::string(jpeg.begin(), jpeg.end()));
+    std::ifstream webp(std::string(LUMVISTA_FIXTURE_DIR) + "/modern/lossless.webp", std::ios::binary);
+    WriteFile(dir / "photo.webp", std::string((std::istreambuf_iterator<char>(webp)), std::istreambuf_iterator<char>()));
+    TImgCustomTest hook;
+    for (const char* name : {"photo.jpg", "photo.jpe", "photo.webp"}) {
+        SCOPED_TRACE(name);
+        const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_GE(inotify_add_watch(fd, (dir / name).c_str(), IN_OPEN), 0);
+        TImgUtil util;
+        util.ImgCustom = &hook;
+        util.SetGetType(igtNormal);
+        ASSERT_EQ(util.LoadFile(dir / name, 120, 80), lrLoaded);
+        int opens = 0;
+        alignas(inotify_event) char buf[4096];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+            for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+                if (reinterpret_cast<inotify_event*>(p)->mask & IN_OPEN) ++opens;
+        close(fd);
+        EXPECT_EQ(opens, 1);
+        if (std::string(name) != "photo.webp") {
+            EXPECT_EQ(util.Bitmap->Width(), 16);  // turned upright
+        }
+    }
 }
 
 TEST(ImgUtil, APluginReadThatFailsShowsTheIconNotAnEmptyPicture) {

@@ -1,9 +1,14 @@
-// The recorded orientation: any bytes give an orientation from 1 to 8 (a JPEG
-// or PNG head with Exif, or anything else), and turning a small picture of
-// any pixel format from it puts every pixel where its definition says.
+// The recorded orientation: any bytes give an orientation from 1 to 8 (a JPEG,
+// PNG or WebP file with Exif, or anything else), the same whether the bytes
+// are in memory or walked in a file, and turning a small picture of any
+// pixel format from it puts every pixel where its definition says.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "ImgOrient.h"
@@ -13,6 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lv::TBitmap::SetPixelLimit(uint64_t(1) << 16);
     const lv::TExifOrientation o = lv::ExifOrientationOf(data, size);
     if (o < lv::eoNormal || o > lv::eoRotate270) std::abort();
+    // The same bytes as a file: one in memory the kernel holds, rewritten
+    // each run.
+    static const int fd = memfd_create("exif", 0);
+    if (fd >= 0 && ftruncate(fd, 0) == 0 && (size == 0 || pwrite(fd, data, size, 0) == static_cast<ssize_t>(size))) {
+        const std::string path = "/proc/self/fd/" + std::to_string(fd);
+        if (lv::ExifOrientationOfFile(path) != o) std::abort();
+    }
 
     // A picture made of the input's last bytes: size, format, pixels.
     if (size < 3) return 0;

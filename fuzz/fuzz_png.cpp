@@ -1,13 +1,16 @@
 // Fuzz harness for the PNG reader (and, on what it decodes, the writer).
 // Every input is read twice, once in place from memory and once through the
 // 64 KB buffer of a plain stream: both must end the same way with the same
-// pixels. Small pictures that decode are written back and read again.
+// pixels. Small pictures that decode are written back and read again. What
+// decodes is composed over white as the slideshow shows it: 24 bits, the
+// same size, opaque pixels unchanged.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "GLDPNG.h"
+#include "OverWhite.h"
 
 namespace {
 
@@ -71,6 +74,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (mem.Position() != plain.Position()) std::abort();
 
     const lv::TBitmap& bmp = a.Png.Bitmap();
+    if (a.Error.empty() && !bmp.Empty()) {
+        lv::TBitmap shown;
+        lv::AssignOverWhite(shown, a.Png);
+        if (shown.PixelFormat() != lv::pf24bit || shown.Width() != bmp.Width() || shown.Height() != bmp.Height())
+            std::abort();
+        if (a.Png.HasAlphaMask() && int64_t(bmp.Width()) * bmp.Height() <= 65536) {
+            const lv::TBitmap& mask = a.Png.AlphaBitmap();
+            for (int y = 0; y < bmp.Height(); ++y)
+                for (int x = 0; x < bmp.Width(); ++x)
+                    if (mask.ScanLine(y)[x] == 0 && shown.GetPixel(x, y) != bmp.GetPixel(x, y)) std::abort();
+        }
+    }
     if (a.Error.empty() && !bmp.Empty() && int64_t(bmp.Width()) * bmp.Height() <= 65536) {
         lv::TMemoryStream out;
         a.Png.SetIDATSize(256);

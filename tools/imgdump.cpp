@@ -5,11 +5,15 @@
 //   imgdump --codec NAME [--alpha ALPHA.bmp] FILE OUT.bmp
 //
 // prints "format=BITS size=WxH"; an error prints its message and exits 1.
+// The codecs are the picture classes of the file-kind table (ImgFileKinds)
+// by their names there, and any a file of its own registers.
 #include <cstdio>
 #include <map>
 #include <vector>
 
 #include "Codecs.h"
+#include "GLDPNG.h"
+#include "ImgFileKinds.h"
 #include "imgdump.h"
 
 #ifdef LUMVISTA_WITH_LOADER
@@ -26,14 +30,39 @@ std::map<std::string, TDumpLoad>& Codecs() {
 
 TDumpCodecRegistrar::TDumpCodecRegistrar(const char* Name, TDumpLoad Load) { Codecs()[Name] = std::move(Load); }
 
-const TDumpLoad* FindDumpCodec(const std::string& Name) {
+namespace {
+
+// A picture class of the table: its bitmap, and a PNG's alpha mask (255
+// minus alpha, 8 bits a pixel) when the file has one.
+TDumpLoad TableLoad(const lv::TFileKindRow& Row) {
+    return [&Row](const std::string& FileName, TDumpResult& Out) {
+        std::unique_ptr<lv::TGraphic> pic = Row.Create();
+        pic->LoadFromFile(FileName);
+        Out.Bitmap.Assign(pic.get());
+        if (auto* png = dynamic_cast<lv::TGLDPNG*>(pic.get()); png && png->HasAlphaMask()) {
+            Out.Alpha = std::make_unique<lv::TBitmap>();
+            Out.Alpha->Assign(&png->AlphaBitmap());
+        }
+    };
+}
+
+}  // namespace
+
+TDumpLoad FindDumpCodec(const std::string& Name) {
     auto it = Codecs().find(Name);
-    return it == Codecs().end() ? nullptr : &it->second;
+    if (it != Codecs().end()) return it->second;
+    const lv::TFileKindRow* row = lv::FindFileKindCodec(Name);
+    if (row && row->Create) return TableLoad(*row);
+    return nullptr;
 }
 
 std::string DumpCodecNames() {
+    std::map<std::string, bool> names;
+    for (const lv::TFileKindRow& r : lv::FileKindRows())
+        if (r.Codec && r.Create) names[r.Codec] = true;
+    for (const auto& [name, load] : Codecs()) names[name] = true;
     std::string r;
-    for (const auto& [name, load] : Codecs()) r += (r.empty() ? "" : "|") + name;
+    for (const auto& [name, unused] : names) r += (r.empty() ? "" : "|") + name;
     return r;
 }
 
@@ -68,11 +97,11 @@ int RunCodecMode(const std::vector<std::string>& args) {
         else if (args[i] == "--alpha" && i + 1 < args.size()) alpha = args[++i];
         else files.push_back(args[i]);
     }
-    const TDumpLoad* load = FindDumpCodec(codec);
+    const TDumpLoad load = FindDumpCodec(codec);
     if (!load || files.size() != 2) return Usage();
     try {
         TDumpResult r;
-        (*load)(files[0], r);
+        load(files[0], r);
         r.Bitmap.SaveToFile(files[1]);
         if (!alpha.empty() && r.Alpha) r.Alpha->SaveToFile(alpha);
         std::printf("format=%d size=%dx%d\n", r.Bitmap.BitsPerPixel(), r.Bitmap.Width(), r.Bitmap.Height());

@@ -1,5 +1,6 @@
-// Codec table of imgdump: each codec file adds itself with a static
-// TDumpCodecRegistrar, so adding a codec touches no shared file.
+// Codecs of imgdump: the picture classes of the file-kind table by their
+// names there; a codec that needs more than its class (a file of its own
+// with a static TDumpCodecRegistrar) adds itself and wins over the table.
 #pragma once
 
 #include <functional>
@@ -19,6 +20,6 @@ struct TDumpCodecRegistrar {
     TDumpCodecRegistrar(const char* Name, TDumpLoad Load);
 };
 
-// nullptr when NAME is not registered.
-const TDumpLoad* FindDumpCodec(const std::string& Name);
+// Empty when NAME is neither registered nor a codec of the table.
+TDumpLoad FindDumpCodec(const std::string& Name);
 std::string DumpCodecNames();

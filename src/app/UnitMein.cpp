@@ -23,6 +23,7 @@
 #include "ExtCtrls.h"
 #include "Forms.h"
 #include "ImgBox.h"
+#include "ImgFileKinds.h"
 #include "Resources.h"
 #include "ShellApi.h"
 #include "TaskTrayMini.h"
@@ -66,10 +67,8 @@ int32_t IntervalFromText(const std::string& text) {
 }  // namespace
 
 bool IsImageFile(std::string_view Path, const TImageExts& Exts) {
-    const std::string ext = LowerCase(ExtractFileExt(Path));
-    for (const char* e : Exts)
-        if (e && ext == e) return true;
-    return false;
+    (void)Exts;  // the show's pictures are those of the file-kind table
+    return IsShowPicture(Path);
 }
 
 bool IsFolder(const std::string& Path) {

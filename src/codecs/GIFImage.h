@@ -40,6 +40,7 @@ inline constexpr const char* NoColorTable = "No global or local color table defi
 inline constexpr const char* Loading = "Loading...";
 inline constexpr const char* Rendering = "Rendering...";
 inline constexpr const char* WriteNotSupported = "Writing GIF files is not supported";
+inline constexpr const char* PixelsNotKept = "The pixels of this frame were not kept";
 }  // namespace gifmsg
 
 enum class TGIFSeverity { gsInfo, gsWarning, gsError };
@@ -332,9 +333,12 @@ public:
     // A frame made only of extensions has no pixels.
     bool Empty() const { return FWidth == 0 || FHeight == 0; }
 
-    // One palette index per pixel, rows top to bottom (nullptr when empty),
-    // decoded while loading.
+    // One palette index per pixel, rows top to bottom (nullptr when empty,
+    // or when the picture keeps its first frame's pixels only), decoded
+    // while loading.
     const uint8_t* Data() const { return FData.get(); }
+    // False for a frame that was decoded but whose pixels were let go.
+    bool PixelsKept() const { return FData != nullptr || Empty(); }
     int64_t DataSize() const { return FDataSize; }
 
     bool Transparent() const { return FTransparent; }
@@ -360,7 +364,9 @@ public:
 
 private:
     friend class TGIFImage;
-    void Decode(TGIFReader& Reader);
+    // Decodes the pixels into SCRATCH when given (they are not kept), else
+    // into the frame's own data.
+    void Decode(TGIFReader& Reader, uint8_t* Scratch);
     void BuildBitmap();
     void FreeCaches();
 
@@ -421,11 +427,17 @@ public:
     // nullptr for an empty picture.
     const TBitmap* Bitmap();
 
-    // Removes everything: frames, colour table, screen size, caches.
     // Accounts for PIXELS more pixels held by the frames; raises when all
     // frames together would pass the bitmap pixel limit.
     void ReservePixels(int64_t Pixels);
+    // Removes everything: frames, colour table, screen size, caches.
     void Clear();
+
+    // A still picture needs frame 0 alone. When set before loading, every
+    // later frame is still read and decoded (its errors raised as ever), but
+    // into one working buffer that the next frame reuses, and its pixels are
+    // not kept: memory follows the largest frame, not the number of frames.
+    bool FirstFrameOnly = false;
 
     TGIFDrawOptions DrawOptions = DefaultDrawOptions;
     int AnimationSpeed = 100;  // percent; kept for the painter, which is not built
@@ -444,9 +456,14 @@ private:
     }
     void FreeCaches();
     void ReadFrames(TGIFReader& Reader, int64_t Start, int64_t StreamSize);
+    // The working buffer for frames whose pixels are not kept, at least
+    // PIXELS bytes; its growth counts against the pixel limit.
+    uint8_t* Scratch(int64_t Pixels);
 
     TGIFHeader FHeader;
     int64_t FPixelsHeld = 0;
+    std::unique_ptr<uint8_t[]> FScratch;
+    int64_t FScratchSize = 0;
     TGIFImageList FImages;
     std::unique_ptr<TBitmap> FBitmap;
     mutable HPALETTE FPalette;

@@ -130,14 +130,9 @@ void TGLDPNG::Load(TStream& Stream, TReadMode Mode) {
     TProgressEvent savedProgress;
     const bool withProgress = Mode == TReadMode::Full && OnProgress;
     if (withProgress) savedProgress = std::exchange(FBitmap->OnProgress, OnProgress);
-    struct Restore {
-        TBitmap& B;
-        bool Active;
-        TProgressEvent& Saved;
-        ~Restore() {
-            if (Active) B.OnProgress = std::move(Saved);
-        }
-    } restore{*FBitmap, withProgress, savedProgress};
+    const TScopeExit restore([&] {
+        if (withProgress) FBitmap->OnProgress = std::move(savedProgress);
+    });
 
     reader.Read(FBitmap.get(), Stream, 0);
 

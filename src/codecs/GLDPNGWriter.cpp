@@ -8,8 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#include "ByteOrder.h"
 #include "GLDPNGChunks.h"
 #include "GLDPNGFilter.h"
+#include "ScopeGuard.h"
 
 namespace lv {
 
@@ -27,7 +29,8 @@ void TGLDPNGWriteStream::SetIDATSize(int Value) {
 }
 
 void TGLDPNGWriteStream::WriteChunk(uint32_t Type, const uint8_t* Data, size_t Length) {
-    uint8_t t[4] = {uint8_t(Type >> 24), uint8_t(Type >> 16), uint8_t(Type >> 8), uint8_t(Type)};
+    uint8_t t[4];
+    PutBE32(t, Type);
     WriteDWord(static_cast<uint32_t>(Length));
     WriteBlock(t, 4);
     if (Length) WriteBlock(Data, Length);
@@ -39,10 +42,9 @@ void TGLDPNGWriteStream::WriteChunk(uint32_t Type, const uint8_t* Data, size_t L
 namespace {
 
 void Put32(std::vector<uint8_t>& v, uint32_t x) {
-    v.push_back(uint8_t(x >> 24));
-    v.push_back(uint8_t(x >> 16));
-    v.push_back(uint8_t(x >> 8));
-    v.push_back(uint8_t(x));
+    uint8_t b[4];
+    PutBE32(b, x);
+    v.insert(v.end(), b, b + 4);
 }
 void Put16(std::vector<uint8_t>& v, uint16_t x) {
     v.push_back(uint8_t(x >> 8));
@@ -258,10 +260,7 @@ void TGLDPNGWriteStream::WriteImage() {
     // Rows: raw pixels, filtered, deflated into IDAT chunks of FIDATSize.
     z_stream z{};
     if (deflateInit(&z, CompressionLevel) != Z_OK) throw EGLDPNG(pngmsg::WriteError);
-    struct End {
-        z_stream* Z;
-        ~End() { deflateEnd(Z); }
-    } end{&z};
+    const TScopeExit end([&z] { deflateEnd(&z); });
     std::vector<uint8_t> raw(rowLen + 8), prior(rowLen + 8, 0), filtered(rowLen + 1), best(rowLen + 1);
     std::vector<uint8_t> idat(static_cast<size_t>(FIDATSize));
     z.next_out = idat.data();

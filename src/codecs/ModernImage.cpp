@@ -1,5 +1,6 @@
 #include "ModernImage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -9,45 +10,9 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include "ByteOrder.h"
+
 namespace lv {
-
-// ---------------------------------------------------------------------------
-// Rows
-
-void RgbToBgrRow(const uint8_t* Src, uint8_t* Dst, size_t N) {
-    for (size_t i = 0; i < N; ++i, Src += 3, Dst += 3) {
-        Dst[0] = Src[2];
-        Dst[1] = Src[1];
-        Dst[2] = Src[0];
-    }
-}
-
-namespace {
-
-// C over white with alpha A (straight): C*A/255 + 255 - A, rounded.
-inline uint8_t OverWhite(unsigned c, unsigned a) { return static_cast<uint8_t>((c * a + 255 * (255 - a) + 127) / 255); }
-
-}  // namespace
-
-void RgbaOverWhiteRow(const uint8_t* Src, uint8_t* Dst, size_t N) {
-    for (size_t i = 0; i < N; ++i, Src += 4, Dst += 3) {
-        const unsigned a = Src[3];
-        Dst[0] = OverWhite(Src[2], a);
-        Dst[1] = OverWhite(Src[1], a);
-        Dst[2] = OverWhite(Src[0], a);
-    }
-}
-
-void PremultipliedBgraOverWhiteRow(const uint8_t* Src, uint8_t* Dst, size_t N) {
-    // Premultiplied colour plus the white that shows through: one add each.
-    for (size_t i = 0; i < N; ++i, Src += 4, Dst += 3) {
-        const unsigned rest = 255u - Src[3];
-        for (int c = 0; c < 3; ++c) {
-            const unsigned v = Src[c] + rest;
-            Dst[c] = static_cast<uint8_t>(v > 255 ? 255 : v);
-        }
-    }
-}
 
 // ---------------------------------------------------------------------------
 // TModernImage
@@ -187,74 +152,241 @@ struct THeifOptionsFree {
     void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
 };
 
-uint32_t Be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
-uint32_t Be16(const uint8_t* p) { return (uint32_t(p[0]) << 8) | p[1]; }
+constexpr uint32_t FourCC(const char (&T)[5]) {
+    return uint32_t(uint8_t(T[0])) << 24 | uint32_t(uint8_t(T[1])) << 16 | uint32_t(uint8_t(T[2])) << 8 | uint8_t(T[3]);
+}
 
 // Walks the boxes in [P, END); calls Visit(type, body, bodyEnd) for each
 // and stops at the first box that does not fit.
 template <class F>
 void ForEachBox(const uint8_t* p, const uint8_t* end, F Visit) {
     while (end - p >= 8) {
-        uint64_t size = Be32(p);
+        uint64_t size = GetBE32(p);
         const uint8_t* body = p + 8;
         if (size == 1) {
             if (end - p < 16) return;
-            size = (uint64_t(Be32(p + 8)) << 32) | Be32(p + 12);
+            size = GetBE64(p + 8);
             body = p + 16;
         } else if (size == 0) {
             size = static_cast<uint64_t>(end - p);
         }
         if (size < static_cast<uint64_t>(body - p) || size > static_cast<uint64_t>(end - p)) return;
-        Visit(p + 4, body, p + size);
+        Visit(GetBE32(p + 4), body, p + size);
         p += size;
     }
 }
 
-// The item type of a HEIF file's primary item, read from its 'meta' box
-// ('pitm' and the 'infe' entries), or 0 when it cannot be told.
-uint32_t PrimaryItemType(const uint8_t* Data, size_t Size) {
-    uint32_t primary = 0, type = 0;
-    bool havePrimary = false;
-    std::vector<std::pair<uint32_t, uint32_t>> items;  // id, type
-    ForEachBox(Data, Data + Size, [&](const uint8_t* t, const uint8_t* b, const uint8_t* e) {
-        if (std::memcmp(t, "meta", 4) != 0 || e - b < 4) return;
-        ForEachBox(b + 4, e, [&](const uint8_t* mt, const uint8_t* mb, const uint8_t* me) {
-            if (std::memcmp(mt, "pitm", 4) == 0 && me - mb >= 6) {
-                havePrimary = true;
-                primary = mb[0] == 0 ? Be16(mb + 4) : (me - mb >= 8 ? Be32(mb + 4) : 0);
-            } else if (std::memcmp(mt, "iinf", 4) == 0 && me - mb >= 6) {
-                const uint8_t* first = mb + (mb[0] == 0 ? 6 : 8);
-                if (first > me) return;
-                ForEachBox(first, me, [&](const uint8_t* it, const uint8_t* ib, const uint8_t* ie) {
-                    if (std::memcmp(it, "infe", 4) != 0 || ie - ib < 4) return;
-                    const uint8_t version = ib[0];
-                    if (version == 2 && ie - ib >= 12) items.emplace_back(Be16(ib + 4), Be32(ib + 8));
-                    if (version >= 3 && ie - ib >= 14) items.emplace_back(Be32(ib + 4), Be32(ib + 10));
-                });
+// Reads big-endian fields of 0, 2, 4 or 8 bytes from [P, END).
+class TFieldReader {
+public:
+    TFieldReader(const uint8_t* P, const uint8_t* End) : FP(P), FEnd(End) {}
+    bool Ok() const { return FOk; }
+    uint64_t Read(int Bytes) {
+        if (!FOk || FEnd - FP < Bytes) {
+            FOk = false;
+            return 0;
+        }
+        uint64_t v = 0;
+        switch (Bytes) {
+            case 0: break;
+            case 1: v = FP[0]; break;
+            case 2: v = GetBE16(FP); break;
+            case 4: v = GetBE32(FP); break;
+            case 8: v = GetBE64(FP); break;
+            default: FOk = false; return 0;
+        }
+        FP += Bytes;
+        return v;
+    }
+
+private:
+    const uint8_t* FP;
+    const uint8_t* FEnd;
+    bool FOk = true;
+};
+
+// What of a HEIF file's 'meta' box the checks below need: the primary item,
+// the type of each item, where each item's data lies ('iloc'), and the
+// 'idat' box that data may live in.
+struct THeifMeta {
+    struct TExtent {
+        uint64_t Offset, Length;
+    };
+    struct TItem {
+        uint32_t Id = 0, Type = 0;
+        int Method = -1;  // construction method; -1 when 'iloc' does not list it
+        std::vector<TExtent> Extents;
+    };
+    bool HavePrimary = false;
+    uint32_t Primary = 0;
+    std::vector<TItem> Items;
+    const uint8_t* Idat = nullptr;
+    size_t IdatSize = 0;
+    bool TooManyItems = false;
+
+    // A file lists a handful of items (a photo's tiles, its thumbnail, its
+    // metadata). A file of more is refused, so a box of millions of tiny
+    // entries costs no more than this many, and no item escapes the checks.
+    static constexpr size_t kMaxItems = 4096;
+    // Only the first bytes of an item's data are read here.
+    static constexpr size_t kMaxExtents = 16;
+
+    // The item of ID, added when new; nullptr when the list is full.
+    TItem* Item(uint32_t Id) {
+        for (TItem& i : Items)
+            if (i.Id == Id) return &i;
+        if (Items.size() >= kMaxItems) {
+            TooManyItems = true;
+            return nullptr;
+        }
+        Items.push_back({});
+        Items.back().Id = Id;
+        return &Items.back();
+    }
+
+    void ReadIloc(const uint8_t* b, const uint8_t* e) {
+        TFieldReader r(b, e);
+        const uint64_t version = r.Read(1);
+        r.Read(1);  // flags: three bytes
+        r.Read(2);
+        const uint64_t sizes = r.Read(1), more = r.Read(1);
+        const int offsetSize = int(sizes >> 4), lengthSize = int(sizes & 15), baseSize = int(more >> 4);
+        const int indexSize = version >= 1 ? int(more & 15) : 0;
+        const uint64_t count = r.Read(version < 2 ? 2 : 4);
+        if (count > kMaxItems) TooManyItems = true;
+        for (uint64_t n = 0; n < count && n < kMaxItems && r.Ok(); ++n) {
+            const uint32_t id = static_cast<uint32_t>(r.Read(version < 2 ? 2 : 4));
+            const int method = version >= 1 ? int(r.Read(2) & 15) : 0;
+            r.Read(2);  // data reference index
+            const uint64_t base = r.Read(baseSize);
+            const uint64_t extents = r.Read(2);
+            TItem item;
+            item.Method = method;
+            for (uint64_t x = 0; x < extents && r.Ok(); ++x) {
+                r.Read(indexSize);
+                const uint64_t off = r.Read(offsetSize), len = r.Read(lengthSize);
+                if (x < kMaxExtents) item.Extents.push_back({base + off, len});
             }
+            if (!r.Ok()) return;
+            TItem* it = Item(id);
+            if (!it) return;
+            it->Method = item.Method;
+            it->Extents = std::move(item.Extents);
+        }
+    }
+
+    static THeifMeta Read(const uint8_t* Data, size_t Size) {
+        THeifMeta m;
+        ForEachBox(Data, Data + Size, [&](uint32_t t, const uint8_t* b, const uint8_t* e) {
+            if (t != FourCC("meta") || e - b < 4) return;
+            ForEachBox(b + 4, e, [&](uint32_t mt, const uint8_t* mb, const uint8_t* me) {
+                if (mt == FourCC("pitm") && me - mb >= 6) {
+                    m.HavePrimary = true;
+                    m.Primary = mb[0] == 0 ? GetBE16(mb + 4) : (me - mb >= 8 ? GetBE32(mb + 4) : 0);
+                } else if (mt == FourCC("iinf") && me - mb >= 6) {
+                    const uint8_t* first = mb + (mb[0] == 0 ? 6 : 8);
+                    if (first > me) return;
+                    ForEachBox(first, me, [&](uint32_t it, const uint8_t* ib, const uint8_t* ie) {
+                        if (it != FourCC("infe") || ie - ib < 4) return;
+                        const uint8_t version = ib[0];
+                        TItem* item = nullptr;
+                        if (version == 2 && ie - ib >= 12 && (item = m.Item(GetBE16(ib + 4)))) item->Type = GetBE32(ib + 8);
+                        if (version >= 3 && ie - ib >= 14 && (item = m.Item(GetBE32(ib + 4)))) item->Type = GetBE32(ib + 10);
+                    });
+                } else if (mt == FourCC("iloc")) {
+                    m.ReadIloc(mb, me);
+                } else if (mt == FourCC("idat") && !m.Idat) {
+                    m.Idat = mb;
+                    m.IdatSize = static_cast<size_t>(me - mb);
+                }
+            });
         });
-    });
-    if (!havePrimary) return 0;
-    for (const auto& [id, t] : items)
-        if (id == primary) type = t;
-    return type;
+        return m;
+    }
+
+    uint32_t PrimaryType() {
+        if (!HavePrimary) return 0;
+        for (const TItem& i : Items)
+            if (i.Id == Primary) return i.Type;
+        return 0;
+    }
+
+    // The first N bytes of an item's data (they may span extents); false
+    // when they are not in the file.
+    bool ItemHead(const TItem& Item, const uint8_t* Data, size_t Size, uint8_t* Out, size_t N) const {
+        const uint8_t* src;
+        uint64_t srcSize;
+        if (Item.Method == 0) {
+            src = Data;
+            srcSize = Size;
+        } else if (Item.Method == 1 && Idat) {
+            src = Idat;
+            srcSize = IdatSize;
+        } else {
+            return false;  // no data, or a way of storing it the library does not read either
+        }
+        size_t got = 0;
+        for (const TExtent& x : Item.Extents) {
+            if (got == N) break;
+            if (x.Offset > srcSize) return false;
+            const uint64_t avail = srcSize - x.Offset;
+            const uint64_t len = x.Length == 0 ? avail : x.Length;  // 0: up to the end
+            if (len > avail) return false;
+            const size_t take = static_cast<size_t>(std::min<uint64_t>(len, N - got));
+            std::memcpy(Out + got, src + x.Offset, take);
+            got += take;
+        }
+        return got == N;
+    }
+};
+
+}  // namespace
+
+// The canvases that derived pictures declare for themselves: a grid's or an
+// overlay's size is in its own data, not in its 'ispe', and the library
+// allocates it whole before it decodes a tile. Each is checked by area
+// against the bitmap limit before the library sees the file.
+void THeifImage::CheckDerivedCanvases(const uint8_t* Data, size_t Size) const {
+    THeifMeta meta = THeifMeta::Read(Data, Size);
+    // An overlay's canvas is unchecked by the library and cameras and phones
+    // do not make overlays: such a primary picture is refused outright.
+    if (meta.PrimaryType() == FourCC("iovl")) Fail("overlay pictures are not shown");
+    if (meta.TooManyItems) Fail("too many items");
+    for (const THeifMeta::TItem& item : meta.Items) {
+        const bool grid = item.Type == FourCC("grid"), overlay = item.Type == FourCC("iovl");
+        if (!grid && !overlay) continue;
+        // grid: version, flags, rows - 1, columns - 1, then the size;
+        // overlay: version, flags, four 16-bit fill values, then the size.
+        // Bit 0 of the flags makes the size two 32-bit fields.
+        const size_t at = grid ? 4 : 10;
+        uint8_t head[18];
+        if (!meta.ItemHead(item, Data, Size, head, at)) Fail("derived picture without its data");
+        const bool wide = head[1] & 1;
+        if (!meta.ItemHead(item, Data, Size, head, at + (wide ? 8 : 4))) Fail("derived picture without its data");
+        const uint64_t w = wide ? GetBE32(head + at) : GetBE16(head + at);
+        const uint64_t h = wide ? GetBE32(head + at + 4) : GetBE16(head + at + 2);
+        TBitmap::CheckSize(static_cast<int64_t>(w), static_cast<int64_t>(h), 32);
+    }
 }
 
+namespace {
 }  // namespace
 
 void THeifImage::Fail(const std::string& Message) const { throw EHeifImage("HEIF: " + Message); }
 void TAvifImage::Fail(const std::string& Message) const { throw EAvifImage("AVIF: " + Message); }
 
 void THeifImage::Decode(const uint8_t* Data, size_t Size, TBitmap& Bitmap) const {
-    // An overlay's canvas size is its own, unchecked by the library, which
-    // allocates it whole: a broken file asked for gigabytes. Cameras and
-    // phones do not make overlays; such a picture is refused.
-    if (PrimaryItemType(Data, Size) == Be32(reinterpret_cast<const uint8_t*>("iovl"))) Fail("overlay pictures are not shown");
+    CheckDerivedCanvases(Data, Size);
     std::unique_ptr<heif_context, THeifContextFree> ctx(heif_context_alloc());
     if (!ctx) Fail("out of memory");
     // A side beyond this is refused by the library before it allocates; the
-    // area is checked against the bitmap limit below.
+    // area is checked against the bitmap limit (by us above and below, and by
+    // the library where it can be told an area).
     heif_context_set_maximum_image_size_limit(ctx.get(), 1 << 16);
+#if LIBHEIF_HAVE_VERSION(1, 19, 0)
+    if (heif_security_limits* limits = heif_context_get_security_limits(ctx.get()))
+        limits->max_image_size_pixels = TBitmap::PixelLimit();
+#endif
     heif_error err = heif_context_read_from_memory_without_copy(ctx.get(), Data, Size, nullptr);
     if (err.code != heif_error_Ok) Fail(err.message ? err.message : "broken file");
     heif_image_handle* rawHandle = nullptr;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Graphics.h"
+#include "OverWhite.h"
 #include "SysUtils.h"
 
 namespace lv {
@@ -77,6 +78,10 @@ public:
     const char* ClassName() const override { return "THeifImage"; }
     // The primary image, with the container's rotation and mirroring applied.
     void Decode(const uint8_t* Data, size_t Size, TBitmap& Bitmap) const override;
+    // Refuses a file whose grid or overlay pictures declare a canvas beyond
+    // the bitmap limit (or whose data cannot be found), before the library
+    // sees it.
+    void CheckDerivedCanvases(const uint8_t* Data, size_t Size) const;
 
 protected:
     [[noreturn]] void Fail(const std::string& Message) const override;
@@ -100,14 +105,5 @@ public:
 protected:
     [[noreturn]] void Fail(const std::string& Message) const override;
 };
-
-// Row conversions shared by the classes, exposed for the tests.
-// N pixels of red-green-blue (3 bytes) to blue-green-red.
-void RgbToBgrRow(const uint8_t* Src, uint8_t* Dst, size_t N);
-// N pixels of red-green-blue-alpha (straight alpha) over white, to
-// blue-green-red.
-void RgbaOverWhiteRow(const uint8_t* Src, uint8_t* Dst, size_t N);
-// N pixels of blue-green-red-alpha with premultiplied alpha over white.
-void PremultipliedBgraOverWhiteRow(const uint8_t* Src, uint8_t* Dst, size_t N);
 
 }  // namespace lv

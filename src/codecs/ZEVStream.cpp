@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "ByteOrder.h"
 #include "ScopeGuard.h"
 
 namespace lv {
@@ -91,12 +92,12 @@ uint8_t TGLDCustomReadStream::ReadByte() {
 
 uint16_t TGLDCustomReadStream::ReadWord() {
     const uint8_t* p = Take(2);
-    return p ? static_cast<uint16_t>((p[0] << 8) | p[1]) : 0;
+    return p ? GetBE16(p) : 0;
 }
 
 uint32_t TGLDCustomReadStream::ReadDWord() {
     const uint8_t* p = Take(4);
-    return p ? (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3] : 0;
+    return p ? GetBE32(p) : 0;
 }
 
 void TGLDCustomReadStream::ReadBlock(void* Dest, int64_t Count) {
@@ -212,20 +213,16 @@ void TGLDCustomGraphicReadStream::Read(TBitmap* Bitmap, TStream& Source, int64_t
     FNoTarget = Bitmap == nullptr;
     TNotifyEvent saved;
     if (FTarget) saved = std::exchange(FTarget->OnChange, nullptr);
-    struct Restore {
-        TGLDCustomGraphicReadStream* Self;
-        TNotifyEvent* Saved;
-        ~Restore() {
-            try {
-                Self->Finish();
-            } catch (...) {
-                // A source that cannot seek back keeps its position; the
-                // read's own outcome is what the caller gets.
-            }
-            Self->FPalette.reset();
-            if (Self->FTarget) Self->FTarget->OnChange = std::move(*Saved);
+    const TScopeExit restore([this, &saved] {
+        try {
+            Finish();
+        } catch (...) {
+            // A source that cannot seek back keeps its position; the read's
+            // own outcome is what the caller gets.
         }
-    } restore{this, &saved};
+        FPalette.reset();
+        if (FTarget) FTarget->OnChange = std::move(saved);
+    });
     Start(Source, Length);
     FComment.clear();
     FPaletteCount = 0;
@@ -302,8 +299,8 @@ void TGLDCustomWriteStream::WriteWord(uint16_t V) {
 }
 
 void TGLDCustomWriteStream::WriteDWord(uint32_t V) {
-    const uint8_t b[4] = {static_cast<uint8_t>(V >> 24), static_cast<uint8_t>(V >> 16), static_cast<uint8_t>(V >> 8),
-                          static_cast<uint8_t>(V)};
+    uint8_t b[4];
+    PutBE32(b, V);
     WriteBlock(b, 4);
 }
 

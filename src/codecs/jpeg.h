@@ -50,6 +50,8 @@ struct TJPEGDefaults {
     bool ProgressiveWrite = false;
     TJPEGScale ScaleDown = sdFull;
     bool BlockSmoothing = true;
+    // Bits per pixel of the screen the images are drawn on.
+    int ScreenDepth = 24;
 };
 
 // Process-wide defaults. The program adjusts them at start-up (see
@@ -164,7 +166,7 @@ public:
     static TTickSource TickCount;
 
 private:
-    friend struct TJpegBridge;  // the JPEG library's callbacks (jpeg.cpp)
+    friend struct TJpegBridge;  // the JPEG library's side (JpegBridge.cpp)
     void NewImage();
     void FreeBitmap();
     void CalcScaledSize() const;
@@ -181,6 +183,7 @@ private:
     bool FBlockSmoothing = true;
     bool FGrayOnly = false;
     TJPEGOutputDepth FOutputDepth = odTrueColor;
+    int FScreenDepth = 24;  // from the defaults when made
     TJPEGQualityRange FEncodeQuality = 90;
     bool FProgressivePreview = false;
     mutable bool FProgressiveWrite = false;

@@ -21,6 +21,14 @@ public:
     const char* ClassName() const override { return "TImgCustom"; }
     virtual bool LoadToBitmap(const std::string& FileName, TBitmap& Bitmap) = 0;
     virtual bool CanLoad(const std::string& FileName) = 0;
+    // LoadToBitmap with the file's bytes, which the loader has already read
+    // (BYTES, at position 0), so the file is opened once per load. A hook
+    // that reads from memory overrides it; by default the file is read by
+    // its name.
+    virtual bool LoadBytesToBitmap(const std::string& FileName, TCustomMemoryStream& Bytes, TBitmap& Bitmap) {
+        (void)Bytes;
+        return LoadToBitmap(FileName, Bitmap);
+    }
 };
 
 // The thumbnail cache (TThumb) is a class of its own, in Thumb.h.

@@ -28,17 +28,16 @@ enum TExifOrientation : uint8_t {
 // True for the orientations that swap width and height.
 constexpr bool SwapsSides(TExifOrientation O) { return O >= eoTranspose && O <= eoRotate270; }
 
-// The orientation recorded in the head of a JPEG file (its APP1 Exif
-// segment), a PNG file (its eXIf chunk) or a WebP file (its EXIF chunk). A
+// The orientation recorded in a JPEG file (its APP1 Exif segment), a PNG
+// file (its eXIf chunk, before or after the image data) or a WebP file (its
+// EXIF chunk), found by walking the file's blocks wherever the tag sits. A
 // missing, broken or out-of-range tag, or a file of another kind, gives
 // eoNormal. (HEIF, AVIF and JPEG XL files carry their orientation in the
 // container or the codestream, where their decoders apply it.)
 TExifOrientation ExifOrientationOf(const uint8_t* Data, size_t Size);
-// The same for a file on disk; only its head is read.
+// The same for a file on disk: the block headers are read and everything
+// else is passed over, so a large file costs a few small reads.
 TExifOrientation ExifOrientationOfFile(const std::string& FileName);
-
-// The bytes of a file's head that ExifOrientationOfFile looks at.
-inline constexpr size_t kOrientationHeadBytes = 256 * 1024;
 
 // Turns BITMAP upright from orientation O in one pass into a new picture of
 // the same pixel format (colour table and transparency kept). eoNormal and

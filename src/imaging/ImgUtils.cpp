@@ -20,6 +20,26 @@ namespace {
 // Conversions from floating point truncate toward zero.
 inline int Trunc(double v) { return static_cast<int>(v); }
 
+// A picture file is read once per load: its bytes go to the decoder and to
+// the orientation reader alike. A file larger than this is read by its name
+// instead (the decoder streams it, the orientation reader walks it).
+constexpr int64_t kWholeFileBytes = int64_t(1) << 30;
+
+// The whole file at position 0, or nullptr when it is too large to hold.
+// Only a regular file opens (no fifo or device).
+std::unique_ptr<TMemoryStream> ReadWholeFile(const std::string& FileName) {
+    TFileStream f(FileName, TFileMode::fmOpenRead);
+    if (f.Size() > kWholeFileBytes) return nullptr;
+    auto bytes = std::make_unique<TMemoryStream>();
+    bytes->LoadFromStream(f);
+    return bytes;
+}
+
+TExifOrientation OrientationOf(TMemoryStream* Bytes, const std::string& FileName) {
+    if (!Bytes) return ExifOrientationOfFile(FileName);
+    return ExifOrientationOf(Bytes->Memory(), static_cast<size_t>(Bytes->Size()));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -72,10 +92,11 @@ void TImgUtil::SetTextExt(const std::string& Value) {
     FTextExtList = std::move(list);
 }
 
-bool TImgUtil::IsTextFile(const std::string& FileName) const {
-    const std::string ext = LowerCase(ExtractFileExt(FileName));
-    if (ext.empty() || ext == ".") return false;
-    return FTextExtList.find(ext) != std::string::npos;
+bool TImgUtil::IsTextFile(const std::string& FileName) const { return IsTextExt(FileKindExt(FileName)); }
+
+bool TImgUtil::IsTextExt(const std::string& Ext) const {
+    if (Ext.empty() || Ext == ".") return false;
+    return FTextExtList.find(Ext) != std::string::npos;
 }
 
 void TImgUtil::Clear() {
@@ -88,7 +109,7 @@ void TImgUtil::Clear() {
 
 TLoadResult TImgUtil::ClassifyFile(const std::string& FileName) {
     FileKind = ifkUnknown;
-    const std::string ext = LowerCase(ExtractFileExt(FileName));
+    const std::string ext = FileKindExt(FileName);
     if (ImgCustom && ImgCustom->CanLoad(FileName)) {
         FileKind = ifkCustom;
         return lrLoaded;
@@ -102,20 +123,12 @@ TLoadResult TImgUtil::ClassifyFile(const std::string& FileName) {
         }
         return lrNoKind;
     }
-    static const struct {
-        const char* Ext;
-        TImgFileKind Kind;
-    } table[] = {{".bmp", ifkBitmap}, {".jpg", ifkJpeg}, {".jpeg", ifkJpeg}, {".ico", ifkIcon},
-                 {".cur", ifkCursor}, {".ani", ifkAniCursor}, {".emf", ifkEmf}, {".wmf", ifkWmf},
-                 {".exe", ifkExe},    {".dll", ifkDll},     {".html", ifkHtml}, {".htm", ifkHtml},
-                 {".eml", ifkMail},   {".txt", ifkText},    {".avi", ifkAvi}};
-    for (const auto& e : table) {
-        if (ext == e.Ext) {
-            FileKind = e.Kind;
-            return lrLoaded;
-        }
+    // The loader's own kinds, from the one table of file kinds.
+    if (const TFileKindRow* row = FindFileKind(ext); row && row->Reader == TKindReader::Loader) {
+        FileKind = row->Kind;
+        return lrLoaded;
     }
-    if (IsTextFile(FileName)) {
+    if (IsTextExt(ext)) {
         FileKind = ifkText;
         return lrLoaded;
     }
@@ -131,10 +144,19 @@ TLoadResult TImgUtil::LoadFile(const std::string& FileName, int Width, int Heigh
     if (!FileExists(FileName) && !DirectoryExists(FileName)) return lrNotFound;
     if (ClassifyFile(FileName) != lrLoaded) return LoadShellIcon(FileName, AIconIndex);
     switch (FileKind) {
-        case ifkUnknown:
         case ifkIcon:
         case ifkCursor:
         case ifkAniCursor:
+            // An icon or cursor file is its own picture: one whose picture
+            // cannot be read (empty, cut short) is a failed load like any
+            // other picture's, not the generic icon shown as its picture.
+            if (ExtractIconCount(FileName) == 0) {
+                LoadShellIcon(FileName, AIconIndex);
+                return lrFailed;
+            }
+            LoadShellIcon(FileName, AIconIndex);
+            return lrLoaded;
+        case ifkUnknown:
         case ifkExe:
         case ifkDll:
         case ifkFolder: LoadShellIcon(FileName, AIconIndex); return lrLoaded;
@@ -210,9 +232,13 @@ TLoadResult TImgUtil::LoadByKind(const std::string& FileName, int Width, int Hei
             case ifkJpeg: {
                 TJPEGImage jpeg;
                 if (jpeg.DecodePerformance() != FPerformance) jpeg.SetDecodePerformance(FPerformance);
-                jpeg.LoadFromFile(FileName);
+                const std::unique_ptr<TMemoryStream> bytes = ReadWholeFile(FileName);
+                if (bytes)
+                    jpeg.LoadFromStream(*bytes);
+                else
+                    jpeg.LoadFromFile(FileName);
                 // The size of the picture as it stands upright.
-                const TExifOrientation orientation = ExifOrientationOfFile(FileName);
+                const TExifOrientation orientation = OrientationOf(bytes.get(), FileName);
                 OrgWidth = SwapsSides(orientation) ? jpeg.Height() : jpeg.Width();
                 OrgHeight = SwapsSides(orientation) ? jpeg.Width() : jpeg.Height();
                 LoadJpeg(jpeg, Width, Height, orientation);
@@ -237,16 +263,24 @@ TLoadResult TImgUtil::LoadByKind(const std::string& FileName, int Width, int Hei
                 break;
             }
             case ifkText: result = LoadText(FileName, Width, Height); break;
-            case ifkCustom:
-                if (!ImgCustom || !ImgCustom->LoadToBitmap(FileName, *Bitmap)) {
+            case ifkCustom: {
+                if (!ImgCustom) {
                     result = lrFailed;
                     break;
                 }
-                OrientBitmap(*Bitmap, ExifOrientationOfFile(FileName));
+                const std::unique_ptr<TMemoryStream> bytes = ReadWholeFile(FileName);
+                const bool read = bytes ? ImgCustom->LoadBytesToBitmap(FileName, *bytes, *Bitmap)
+                                        : ImgCustom->LoadToBitmap(FileName, *Bitmap);
+                if (!read) {
+                    result = lrFailed;
+                    break;
+                }
+                OrientBitmap(*Bitmap, OrientationOf(bytes.get(), FileName));
                 OrgWidth = Bitmap->Width();
                 OrgHeight = Bitmap->Height();
                 ScaleBitmap(*Bitmap, Width, Height);
                 break;
+            }
             case ifkAvi:
                 if (!GrabVideoFrame(FileName, FAviFramePos, *Bitmap)) {
                     result = lrFailed;
@@ -274,6 +308,17 @@ TLoadResult TImgUtil::LoadByKind(const std::string& FileName, int Width, int Hei
         }
     } catch (...) {
         failed = true;
+    }
+    // A picture of no area (a PNG that is only a header, a plug-in that
+    // gave nothing) has nothing to show: it is a failed load, as a broken
+    // file is, not an empty picture shown as loaded.
+    if (!failed && result == lrLoaded && Bitmap->Empty()) {
+        switch (FileKind) {
+            case ifkText:
+            case ifkHtml:
+            case ifkMail: break;
+            default: result = lrFailed; break;
+        }
     }
     if (failed || result != lrLoaded) {
         LoadShellIcon(FileName, AIconIndex);

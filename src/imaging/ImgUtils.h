@@ -11,6 +11,7 @@
 
 #include "Classes.h"
 #include "Graphics.h"
+#include "ImgFileKinds.h"
 #include "ImgHooks.h"
 #include "ImgOrient.h"
 #include "ImgResize.h"
@@ -35,26 +36,6 @@ enum TLoadResult : int {
 enum class TGetType { igtNormal = 0, igtPreview = 1, igtStretch = 2, igtFit = 3 };
 using enum TGetType;
 
-// The kind of a file; it decides the loader.
-enum TImgFileKind : uint8_t {
-    ifkUnknown = 0,
-    ifkPlugin = 1,
-    ifkBitmap = 2,
-    ifkJpeg = 3,
-    ifkIcon = 4,
-    ifkCursor = 5,
-    ifkAniCursor = 6,
-    ifkEmf = 7,
-    ifkWmf = 8,
-    ifkExe = 9,
-    ifkDll = 10,
-    ifkHtml = 11,
-    ifkText = 12,
-    ifkMail = 13,
-    ifkFolder = 14,
-    ifkCustom = 15,
-    ifkAvi = 16,
-};
 
 class TImgUtil : public TPersistent {
 public:
@@ -109,6 +90,8 @@ public:
     // lrLoaded with FileKind set, or lrNoKind when no kind applies (FileKind 0).
     TLoadResult ClassifyFile(const std::string& FileName);
     bool IsTextFile(const std::string& FileName) const;
+    // The same for an extension already taken and lower-cased.
+    bool IsTextExt(const std::string& Ext) const;
     // Fits BITMAP to WIDTH x HEIGHT by GetType.
     void ScaleBitmap(TBitmap& ABitmap, int Width, int Height) const;
     TRect FitRect(int SrcWidth, int SrcHeight, int BoxWidth, int BoxHeight) const {

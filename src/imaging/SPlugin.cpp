@@ -13,7 +13,9 @@
 #include <cstring>
 #include <new>
 
+#include "ByteOrder.h"
 #include "FindFirst.h"
+#include "ImgFileKinds.h"
 #include "LocalMem.h"
 
 namespace lv {
@@ -51,17 +53,21 @@ void ReadHead(const std::string& FileName, THead& Head) {
     ::close(fd);
 }
 
-bool SupportsWith(const TSPluginEntry& E, const std::string& FileName, THead& Head) {
-    if (!E.SupportProc) return false;
-    // The extension is looked for as a plain substring of the list.
-    const std::string text = E.Extensions.Text() + ";";
-    if (text.find(LowerCase(ExtractFileExt(FileName))) == std::string::npos) return false;
+// The extension of a file as the entries list theirs: lower case, with the
+// dot; empty when the name has none.
+std::string ExtOf(const std::string& FileName) { return FileKindExt(FileName); }
+
+// The support test with the file's extension EXT already taken: the entry
+// must list exactly that extension (a file without one is nobody's), then
+// the plug-in must say yes to the head of the file.
+bool SupportsWith(const TSPluginEntry& E, const std::string& FileName, const std::string& Ext, THead& Head) {
+    if (!E.SupportProc || Ext.empty() || Ext == ".") return false;
+    bool listed = false;
+    for (int i = 0; i < E.Extensions.Count() && !listed; ++i) listed = E.Extensions.Strings(i) == Ext;
+    if (!listed) return false;
     ReadHead(FileName, Head);
     return E.SupportProc(FileName.c_str(), Head.Bytes.data()) != 0;
 }
-
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
 
 // A block locked for as long as the object lives.
 struct TLocked {
@@ -150,11 +156,11 @@ bool TransferDib(HLOCAL Info, HLOCAL Bits, TBitmap& Bitmap) {
     TLocked info(Info), bits(Bits);
     if (!info.Ptr || !bits.Ptr) return false;
     const uint8_t* h = info.Ptr;
-    const uint32_t hsize = U32(h);
+    const uint32_t hsize = GetLE32(h);
     if (hsize != 40 && hsize != 52 && hsize != 56 && hsize != 108 && hsize != 124) return false;
     if (hsize > infoSize) return false;
-    const int32_t width = static_cast<int32_t>(U32(h + 4)), height = static_cast<int32_t>(U32(h + 8));
-    const uint32_t bpp = U16(h + 14), compression = U32(h + 16), clrUsed = U32(h + 32);
+    const int32_t width = GetLES32(h + 4), height = GetLES32(h + 8);
+    const uint32_t bpp = GetLE16(h + 14), compression = GetLE32(h + 16), clrUsed = GetLE32(h + 32);
     // Rows run bottom-up only: a negative height is refused.
     if (width <= 0 || height <= 0) return false;
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return false;
@@ -178,10 +184,8 @@ bool TransferDib(HLOCAL Info, HLOCAL Bits, TBitmap& Bitmap) {
     head[1] = 'M';
     const uint64_t fileSize = head.size() + bitsSize;
     const uint32_t off = static_cast<uint32_t>(14 + used);
-    for (int k = 0; k < 4; ++k) {
-        head[2 + k] = static_cast<uint8_t>(std::min<uint64_t>(fileSize, UINT32_MAX) >> (8 * k));
-        head[10 + k] = static_cast<uint8_t>(off >> (8 * k));
-    }
+    PutLE32(head.data() + 2, static_cast<uint32_t>(std::min<uint64_t>(fileSize, UINT32_MAX)));
+    PutLE32(head.data() + 10, off);
     std::memcpy(head.data() + 14, h, used);
     TDibStream s(std::move(head), bits.Ptr, static_cast<int64_t>(bitsSize));
     TBitmap tmp;
@@ -281,7 +285,7 @@ TSPluginEntry::~TSPluginEntry() {
 
 bool TSPluginEntry::Supports(const std::string& FileName) const {
     THead head;
-    return SupportsWith(*this, FileName, head);
+    return SupportsWith(*this, FileName, ExtOf(FileName), head);
 }
 
 int TSPluginEntry::ReadPicture(const std::string& FileName, TBitmap& Bitmap) {
@@ -325,31 +329,38 @@ int TSPluginEntry::ReadPicture(const std::string& FileName, TBitmap& Bitmap) {
 // The host
 
 TSPlugin::TSPlugin() = default;
+TSPlugin::~TSPlugin() = default;
 
-TSPlugin::~TSPlugin() {
-    for (int i = 0; i < FPlugins.Count(); ++i) {
-        delete static_cast<TSPluginEntry*>(FPlugins.Objects(i));
-        FPlugins.SetObjects(i, nullptr);
-    }
+TSPluginEntry* TSPlugin::Entries(int Index) const {
+    return Index >= 0 && Index < Count() ? FEntries[static_cast<size_t>(Index)].get() : nullptr;
 }
 
-TSPluginEntry* TSPlugin::Entries(int Index) const { return static_cast<TSPluginEntry*>(FPlugins.Objects(Index)); }
-
 int TSPlugin::FindPlugin(const std::string& FileName) {
-    int result = -1;
+    const std::string ext = ExtOf(FileName);
     THead head;
-    for (int i = 0; i < FPlugins.Count(); ++i) {
-        if (SupportsWith(*Entries(i), FileName, head)) result = i;
-    }
+    int result = -1;
+    for (int i = 0; i < Count() && result < 0; ++i)
+        if (SupportsWith(*FEntries[static_cast<size_t>(i)], FileName, ext, head)) result = i;
+    FFoundFile = FileName;
+    FFoundIndex = result;
     return result;
 }
 
 int TSPlugin::LoadPicture(const std::string& FileName, TBitmap& Bitmap) {
+    const std::string ext = ExtOf(FileName);
+    // The answer of the FindPlugin just before, for this file: the plug-ins
+    // before the one it found said no, and that one said yes; neither is
+    // asked again. The answer serves one load.
+    const bool known = FileName == FFoundFile;
+    const int found = known ? FFoundIndex : -1;
+    FFoundFile.clear();
+    FFoundIndex = -1;
     int result = NotSupported;
     THead head;
-    for (int i = 0; i < FPlugins.Count(); ++i) {
-        TSPluginEntry& e = *Entries(i);
-        if (!SupportsWith(e, FileName, head)) continue;
+    for (int i = known && found >= 0 ? found : 0; i < Count(); ++i) {
+        if (known && found < 0) break;  // nobody supports it
+        TSPluginEntry& e = *FEntries[static_cast<size_t>(i)];
+        if (!(known && i == found) && !SupportsWith(e, FileName, ext, head)) continue;
         e.Preview = Preview;
         result = e.ReadPicture(FileName, Bitmap);
         if (result == SPI_OK) break;
@@ -378,7 +389,7 @@ int TSPlugin::LoadPlugins(const std::string& Folder) {
         const std::string path = real;
         std::free(real);
         bool known = false;
-        for (int i = 0; i < FPlugins.Count() && !known; ++i) known = Entries(i)->LibraryPath == path;
+        for (const auto& e : FEntries) known = known || e->LibraryPath == path;
         if (known) continue;
         auto e = OpenPlugin(path);
         if (!e) continue;
@@ -391,8 +402,10 @@ int TSPlugin::LoadPlugins(const std::string& Folder) {
 
 void TSPlugin::AddPlugin(const std::string& Name, std::unique_ptr<TSPluginEntry> Entry) {
     if (!Entry) return;
-    FPlugins.Add(Name, Entry.get());
-    Entry.release();
+    FNames.Add(Name);
+    FEntries.push_back(std::move(Entry));
+    FFoundFile.clear();
+    FFoundIndex = -1;
 }
 
 }  // namespace lv

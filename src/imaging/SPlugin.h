@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Classes.h"
 #include "Graphics.h"
@@ -53,10 +54,14 @@ public:
     // Ask each plug-in for its preview picture first.
     bool Preview = false;
 
-    // Index of the last plug-in in the list that supports the file, or -1.
+    // Index of the first plug-in in the list that supports the file (it
+    // lists the file's extension exactly and says yes to its head), or -1.
+    // The answer is kept for the LoadPicture of the same file that follows.
     virtual int FindPlugin(const std::string& FileName);
     // 0 when a plug-in read the file into BITMAP, 200 when none supports it,
-    // otherwise the code of the last read tried.
+    // otherwise the code of the last read tried. Supporting plug-ins are
+    // tried in list order, so the one FindPlugin named reads first; after
+    // FindPlugin for the same file none is asked about support again.
     virtual int LoadPicture(const std::string& FileName, TBitmap& Bitmap);
 
     // The folder the program's plug-ins live in: "plugins" beside the
@@ -69,13 +74,18 @@ public:
     // Adds an entry (named NAME in the list), taking it over.
     void AddPlugin(const std::string& Name, std::unique_ptr<TSPluginEntry> Entry);
 
-    // One line per plug-in; the object of each line is its entry.
-    const TStringList& Plugins() const { return FPlugins; }
-    int Count() const { return FPlugins.Count(); }
+    // One line per plug-in: the name it was added under.
+    const TStringList& Plugins() const { return FNames; }
+    int Count() const { return static_cast<int>(FEntries.size()); }
+    // The entry at INDEX, or nullptr out of range.
     TSPluginEntry* Entries(int Index) const;
 
 private:
-    TStringList FPlugins;  // the entries are owned
+    TStringList FNames;
+    std::vector<std::unique_ptr<TSPluginEntry>> FEntries;
+    // What FindPlugin answered last, for the load that follows it.
+    std::string FFoundFile;
+    int FFoundIndex = -1;
 };
 
 // The local-memory functions handed to every plug-in.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ByteOrder.h"
 #include "CodePage.h"
 #include "DateTime.h"
 
@@ -17,28 +18,15 @@ namespace lv {
 
 namespace {
 
-void PutLE32(uint8_t* p, int32_t v) {
-    const auto u = static_cast<uint32_t>(v);
-    p[0] = static_cast<uint8_t>(u);
-    p[1] = static_cast<uint8_t>(u >> 8);
-    p[2] = static_cast<uint8_t>(u >> 16);
-    p[3] = static_cast<uint8_t>(u >> 24);
-}
-
-int32_t GetLE32(const uint8_t* p) {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                                (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
-}
-
 void PutDouble(uint8_t* p, double v) {
     uint64_t u;
     std::memcpy(&u, &v, 8);
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
+    PutLE32(p, static_cast<uint32_t>(u));
+    PutLE32(p + 4, static_cast<uint32_t>(u >> 32));
 }
 
 double GetDouble(const uint8_t* p) {
-    uint64_t u = 0;
-    for (int i = 0; i < 8; ++i) u |= static_cast<uint64_t>(p[i]) << (8 * i);
+    const uint64_t u = GetLE64(p);
     double v;
     std::memcpy(&v, &u, 8);
     return v;
@@ -67,17 +55,17 @@ void EncodeRecord(const TRecord& R, uint8_t* p) {
 
 TRecord DecodeRecord(const uint8_t* p) {
     TRecord r;
-    r.NameLength = GetLE32(p + 0);
-    r.E.Reserved = GetLE32(p + 4);
-    r.E.DataSize = GetLE32(p + 8);
-    r.E.ThumbWidth = GetLE32(p + 12);
-    r.E.ThumbHeight = GetLE32(p + 16);
+    r.NameLength = GetLES32(p + 0);
+    r.E.Reserved = GetLES32(p + 4);
+    r.E.DataSize = GetLES32(p + 8);
+    r.E.ThumbWidth = GetLES32(p + 12);
+    r.E.ThumbHeight = GetLES32(p + 16);
     r.E.WrittenTime = GetDouble(p + 24);
     r.E.FileDate = GetDouble(p + 32);
-    r.E.FileSize = GetLE32(p + 40);
-    r.E.SrcWidth = GetLE32(p + 44);
-    r.E.SrcHeight = GetLE32(p + 48);
-    r.E.Reserved2 = GetLE32(p + 52);
+    r.E.FileSize = GetLES32(p + 40);
+    r.E.SrcWidth = GetLES32(p + 44);
+    r.E.SrcHeight = GetLES32(p + 48);
+    r.E.Reserved2 = GetLES32(p + 52);
     return r;
 }
 
@@ -229,7 +217,7 @@ bool TThumb::Open(const std::string& AFileName, bool ForWrite) {
             FStream = std::make_unique<TFileStream>(path, ForWrite ? TFileMode::fmOpenReadWrite : TFileMode::fmOpenRead);
             uint8_t h[HeaderSize];
             const int64_t got = FStream->Read(h, HeaderSize);
-            if (got < HeaderSize && (got < 4 || GetLE32(h) == Magic)) {
+            if (got < HeaderSize && (got < 4 || GetLES32(h) == Magic)) {
                 // A cache cut short before its header was complete (a crash
                 // right after it was made) holds nothing: reads find nothing,
                 // and a write starts it afresh rather than failing for ever.
@@ -248,11 +236,11 @@ bool TThumb::Open(const std::string& AFileName, bool ForWrite) {
                 if (FActive) FOpenPath = path;
                 return true;
             }
-            if (GetLE32(h) != Magic) throw EThumbError(NotThumbMessage(path));
+            if (GetLES32(h) != Magic) throw EThumbError(NotThumbMessage(path));
             FHeader.Magic = Magic;
-            FHeader.Version = GetLE32(h + 4);
+            FHeader.Version = GetLES32(h + 4);
             std::memcpy(FHeader.AppName, h + 8, sizeof FHeader.AppName);
-            FHeader.Count = GetLE32(h + 20);
+            FHeader.Count = GetLES32(h + 20);
             const TThumbFileStamp stamp = StampOf(path);
             if (FIndexPath != path || !(FIndexStamp == stamp)) {
                 FIndex.clear();
@@ -437,9 +425,9 @@ bool TThumb::DeleteEntry(const std::string& AFileName) {
             TFileStream src(path, TFileMode::fmOpenRead);
             TFileStream dst(work, TFileMode::fmCreate);
             uint8_t h[HeaderSize];
-            if (src.Read(h, 4) != 4 || GetLE32(h) != Magic) throw EThumbError(NotThumbMessage(path));
+            if (src.Read(h, 4) != 4 || GetLES32(h) != Magic) throw EThumbError(NotThumbMessage(path));
             src.ReadBuffer(h + 4, HeaderSize - 4);
-            const int32_t count = GetLE32(h + 20);
+            const int32_t count = GetLES32(h + 20);
             uint8_t m[4];
             PutLE32(m, Magic);
             dst.WriteBuffer(m, 4);

@@ -1,84 +1,59 @@
 #include "myImgCustom.h"
 
-#include <array>
 #include <memory>
 
 #include "ExtGraphics.h"
 #include "GIFImage.h"
-#include "GLDPNG.h"
-#include "ModernImage.h"
-#include "SysUtils.h"
-#include "jpeg.h"
+#include "OverWhite.h"
 
 namespace lv {
 
-namespace {
-
-// Reads FILENAME with a fresh picture of class T (its defaults) and renders it
-// into BITMAP; the picture goes on every way out.
-template <class T>
-void LoadThrough(const std::string& FileName, TBitmap& Bitmap) {
-    auto pic = std::make_unique<T>();
-    pic->LoadFromFile(FileName);
-    Bitmap.Assign(pic.get());
+const TFileKindRow* TImgCustomTest::RowOf(const std::string& FileName) {
+    if (FileName != FLastName || FLastName.empty()) {
+        const TFileKindRow* row = FindFileKind(FileKindExt(FileName));
+        FLastRow = row && row->Reader != TKindReader::Loader ? row : nullptr;
+        FLastName = FileName;
+    }
+    return FLastRow;
 }
 
-}  // namespace
-
-bool TImgCustomTest::CanLoad(const std::string& FileName) {
-    static constexpr std::array<const char*, 10> exts = {".gif",  ".png",  ".jpe",  ".pcd",  ".psd",
-                                                         ".webp", ".heic", ".heif", ".avif", ".jxl"};
-    const std::string ext = LowerCase(ExtractFileExt(FileName));
-    for (const char* e : exts)
-        if (ext == e) return true;
-    return false;
-}
+bool TImgCustomTest::CanLoad(const std::string& FileName) { return RowOf(FileName) != nullptr; }
 
 bool TImgCustomTest::LoadToBitmap(const std::string& FileName, TBitmap& Bitmap) {
-    const std::string ext = LowerCase(ExtractFileExt(FileName));
-    if (ext == ".pcd" || ext == ".psd") {
-        // The content picks the class: a ".psd" that is really something else
-        // is not forced through the Photoshop reader.
-        TFileStream file(FileName, TFileMode::fmOpenRead);
-        if (const TExtGraphicClass* cls = FindExtGraphic(file)) {
-            std::unique_ptr<TGraphic> pic = cls->Create();
-            file.SetPosition(0);
-            pic->LoadFromStream(file);
-            Bitmap.Assign(pic.get());
-            return true;
-        }
-        return false;
+    const TFileKindRow* row = RowOf(FileName);
+    if (!row) return false;
+    TFileStream file(FileName, TFileMode::fmOpenRead);
+    return LoadFrom(*row, file, Bitmap);
+}
+
+bool TImgCustomTest::LoadBytesToBitmap(const std::string& FileName, TCustomMemoryStream& Bytes, TBitmap& Bitmap) {
+    const TFileKindRow* row = RowOf(FileName);
+    if (!row) return false;
+    Bytes.SetPosition(0);
+    return LoadFrom(*row, Bytes, Bitmap);
+}
+
+// A fresh picture of the row's class (its defaults) reads SOURCE and is
+// rendered into BITMAP, any transparency composed over white as the box
+// shows every picture with alpha; the picture goes on every way out.
+bool TImgCustomTest::LoadFrom(const TFileKindRow& Row, TStream& Source, TBitmap& Bitmap) {
+    std::unique_ptr<TGraphic> pic;
+    if (Row.Reader == TKindReader::Content) {
+        // The content picks the class: a ".psd" that is really something
+        // else is not forced through the Photoshop reader.
+        const TExtGraphicClass* cls = FindExtGraphic(Source);
+        if (!cls) return false;
+        pic = cls->Create();
+        Source.SetPosition(0);
+    } else {
+        if (!Row.Create) return false;
+        pic = Row.Create();
+        // The box shows a still picture: of a GIF only frame 0 keeps its pixels.
+        if (auto* gif = dynamic_cast<TGIFImage*>(pic.get())) gif->FirstFrameOnly = true;
     }
-    if (ext == ".gif") {
-        LoadThrough<TGIFImage>(FileName, Bitmap);
-        return true;
-    }
-    if (ext == ".png") {
-        LoadThrough<TGLDPNG>(FileName, Bitmap);
-        return true;
-    }
-    if (ext == ".jpe") {
-        LoadThrough<TJPEGImage>(FileName, Bitmap);
-        return true;
-    }
-    // Today's formats, through their libraries.
-    if (ext == ".webp") {
-        LoadThrough<TWebPImage>(FileName, Bitmap);
-        return true;
-    }
-    if (ext == ".heic" || ext == ".heif") {
-        LoadThrough<THeifImage>(FileName, Bitmap);
-        return true;
-    }
-    if (ext == ".avif") {
-        LoadThrough<TAvifImage>(FileName, Bitmap);
-        return true;
-    }
-    if (ext == ".jxl") {
-        LoadThrough<TJxlImage>(FileName, Bitmap);
-        return true;
-    }
-    return false;
+    pic->LoadFromStream(Source);
+    AssignOverWhite(Bitmap, *pic);
+    return true;
 }
 
 }  // namespace lv

@@ -1,12 +1,14 @@
-// The program's custom loader hook: GIF, PNG and ".jpe" JPEG files through
+// The program's custom loader hook: the rows of the file-kind table
+// (ImgFileKinds) routed to the hook: GIF, PNG and ".jpe" JPEG files through
 // the program's own picture classes, WebP, HEIC/HEIF, AVIF and JPEG XL
 // through theirs, and Photo-CD and Photoshop files through the collection of
-// extended formats. The loader's own extension table knows
-// none of these, so without the hook they would show as file icons.
+// extended formats. The loader's own extension table knows none of these,
+// so without the hook they would show as file icons.
 #pragma once
 
 #include <string>
 
+#include "ImgFileKinds.h"
 #include "ImgHooks.h"
 
 namespace lv {
@@ -18,9 +20,20 @@ public:
     // read, or a Photo-CD/Photoshop file no extended class accepts. Codec
     // errors pass to the caller: the loader turns them into the file's icon.
     bool LoadToBitmap(const std::string& FileName, TBitmap& Bitmap) override;
-    // True for ".gif", ".png", ".jpe", ".pcd" and ".psd", and for today's
-    // ".webp", ".heic", ".heif", ".avif" and ".jxl", in any letter case.
+    // The same from the bytes the loader has read.
+    bool LoadBytesToBitmap(const std::string& FileName, TCustomMemoryStream& Bytes, TBitmap& Bitmap) override;
+    // True for the table's hook rows (".gif", ".png", ".jpe", ".pcd", ".psd",
+    // ".webp", ".heic", ".heif", ".avif", ".jxl"), in any letter case.
     bool CanLoad(const std::string& FileName) override;
+
+private:
+    // The hook's row for FILENAME, or nullptr. The extension is taken once
+    // per file: the row CanLoad found is kept for the read that follows.
+    const TFileKindRow* RowOf(const std::string& FileName);
+    bool LoadFrom(const TFileKindRow& Row, TStream& Source, TBitmap& Bitmap);
+
+    std::string FLastName;
+    const TFileKindRow* FLastRow = nullptr;
 };
 
 }  // namespace lv

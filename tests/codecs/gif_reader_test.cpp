@@ -323,6 +323,61 @@ TEST(GifReader, AllFramesTogetherStayWithinThePixelLimit) {
     EXPECT_EQ(img.Images().Count(), 3);
 }
 
+// A still picture needs frame 0 only: a long animation whose frames
+// together pass the limit loads, the later frames decoded and let go, with
+// memory for frame 0 and one working frame (so the limit here, three
+// frames' worth, is enough for any number of frames). Their errors still
+// fail the load, as they do when every frame is kept.
+TEST(GifReader, FirstFrameOnlyKeepsOneFrameAndStillReportsLaterFramesErrors) {
+    const TPixelLimitScope limit(64 * 64 * 3);
+    Bytes b = Header(64, 64, 1);
+    for (int i = 0; i < 50; ++i) {
+        // Interlaced and plain frames, and one smaller than the rest.
+        Append(b, Descriptor(0, 0, 64, i == 7 ? 10 : 64, i % 2 ? 0x40 : 0));
+        Append(b, ImageData(Ramp(64 * (i == 7 ? 10 : 64), 4 - i % 2)));
+    }
+    Bytes good = b;
+    good.push_back(0x3B);
+    {
+        TGIFImage img;
+        img.FirstFrameOnly = true;
+        TReadOnlyMemoryStream s(good.data(), static_cast<int64_t>(good.size()));
+        ASSERT_NO_THROW(img.LoadFromStream(s));
+        ASSERT_EQ(img.Images().Count(), 50);
+        EXPECT_EQ(FrameData(*img.Images()[0]), Ramp(64 * 64, 4));
+        EXPECT_FALSE(img.Images()[1]->PixelsKept());
+        EXPECT_EQ(img.Images()[7]->Height(), 10);
+        EXPECT_EQ(s.Position(), static_cast<int64_t>(good.size()));
+        TBitmap bmp;
+        bmp.Assign(&img);
+        EXPECT_EQ(bmp.Width(), 64);
+        EXPECT_EQ(bmp.Height(), 64);
+        EXPECT_THROW((void)img.Images()[1]->Bitmap(), EInvalidGraphicOperation);
+        // The same file with every frame kept passes the limit.
+        TGIFImage all;
+        TReadOnlyMemoryStream s2(good.data(), static_cast<int64_t>(good.size()));
+        EXPECT_THROW(all.LoadFromStream(s2), EOutOfResources);
+    }
+    // A looping table in frame 50 fails the load even though its pixels
+    // would not be kept.
+    BitWriter w;
+    for (int c : {4, 0, 7, 7}) w.Put(c, 3);
+    w.Put(7, 4);
+    Append(b, Descriptor(0, 0, 8, 8));
+    b.push_back(2);
+    Append(b, SubBlocks(w.Finish()));
+    b.push_back(0x3B);
+    TGIFImage img;
+    img.FirstFrameOnly = true;
+    TReadOnlyMemoryStream s(b.data(), static_cast<int64_t>(b.size()));
+    try {
+        img.LoadFromStream(s);
+        ADD_FAILURE() << "no error";
+    } catch (const GIFException& e) {
+        EXPECT_EQ(e.Message(), gifmsg::CircularTableEntry);
+    }
+}
+
 TEST(GifReader, AFrameOfNoPixelsStillOwnsItsData) {
     // Screen 0 x 0 and a frame of 0 x 0: the frame takes the screen's size,
     // 0 x 0, and its coded data must not be read as blocks of the file.

@@ -413,10 +413,16 @@ TEST(JpegImage, PaletteToDecodeIntoIsUsedAtEightBits) {
 
 TEST(JpegImage, HalftonePaletteForTrueColourOnAPalettedScreen) {
     TGlobalsGuard guard;
-    TJPEGImage img;
-    img.LoadFromFile(CorpusFile("testorig.jpg"));
-    EXPECT_EQ(img.GetPalette(), nullptr);
+    TJPEGImage before;
+    before.LoadFromFile(CorpusFile("testorig.jpg"));
+    EXPECT_EQ(before.GetPalette(), nullptr);
+    // Each image is given the screen's depth when it is made.
     SetJpegScreenDepth(8);
+    EXPECT_EQ(before.GetPalette(), nullptr);
+    TJPEGImage img;
+    EXPECT_EQ(img.OutputDepth(), odPalette8);
+    img.SetOutputDepth(odTrueColor);
+    img.LoadFromFile(CorpusFile("testorig.jpg"));
     HPALETTE h = img.GetPalette();
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->palPalEntry.size(), 256u);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -183,4 +184,87 @@ TEST(ModernFormats, AnOverlayIsRefusedBeforeTheLibraryAllocatesItsCanvas) {
         EXPECT_NE(std::string(e.what()).find("overlay"), std::string::npos) << e.what();
     }
     EXPECT_TRUE(img.Empty());
+}
+
+// A grid's canvas is declared in the grid's own data, not in its 'ispe': a
+// 1.5 KB file declared 51,904 x 65,535 and the library allocated all of it.
+// The canvas is checked by area against the bitmap limit before the library
+// sees the file, for HEIF and AVIF alike; a grid of a sane size passes.
+TEST(ModernFormats, AGridCanvasBeyondTheLimitIsRefusedBeforeDecoding) {
+    const std::string path = std::string(LUMVISTA_FIXTURE_DIR) + "/../../fuzz/seeds/heif/hostile-grid.heic";
+    const std::vector<uint8_t> hostile = ReadAll(path);
+    ASSERT_EQ(hostile.size(), 1527u);
+    // The grid header of the primary item: 'idat' data bytes 4..7.
+    const uint8_t grid[] = {0xCA, 0xC0, 0xFF, 0xFF};
+    const auto at = std::search(hostile.begin(), hostile.end(), std::begin(grid), std::end(grid));
+    ASSERT_NE(at, hostile.end());
+    const auto start = std::chrono::steady_clock::now();
+    for (bool avif : {false, true}) {
+        SCOPED_TRACE(avif ? "AVIF" : "HEIF");
+        std::unique_ptr<TModernImage> img;
+        if (avif)
+            img = std::make_unique<TAvifImage>();
+        else
+            img = std::make_unique<THeifImage>();
+        TReadOnlyMemoryStream s(hostile.data(), static_cast<int64_t>(hostile.size()));
+        EXPECT_THROW(img->LoadFromStream(s), EOutOfResources);
+        EXPECT_TRUE(img->Empty());
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+
+    std::vector<uint8_t> sane = hostile;
+    const size_t off = static_cast<size_t>(at - hostile.begin());
+    sane[off] = 0;  // 64 x 48
+    sane[off + 1] = 64;
+    sane[off + 2] = 0;
+    sane[off + 3] = 48;
+    THeifImage heif;
+    EXPECT_NO_THROW(heif.CheckDerivedCanvases(sane.data(), sane.size()));
+    {
+        // A limit below the canvas refuses even that.
+        const TPixelLimitScope limit(64 * 48 - 1);
+        EXPECT_THROW(heif.CheckDerivedCanvases(sane.data(), sane.size()), EOutOfResources);
+    }
+}
+
+// A 'meta' box may list any number of items, each a few bytes: more than a
+// picture has are refused before anything is looked up item by item, so no
+// item escapes the canvas check and no list grows without bound.
+TEST(ModernFormats, AFileOfCountlessItemsIsRefused) {
+    auto be32 = [](std::vector<uint8_t>& v, uint32_t x) {
+        v.insert(v.end(), {uint8_t(x >> 24), uint8_t(x >> 16), uint8_t(x >> 8), uint8_t(x)});
+    };
+    auto box = [&](const char* type, const std::vector<uint8_t>& body) {
+        std::vector<uint8_t> b;
+        be32(b, static_cast<uint32_t>(body.size() + 8));
+        b.insert(b.end(), type, type + 4);
+        b.insert(b.end(), body.begin(), body.end());
+        return b;
+    };
+    for (uint32_t count : {100u, 50000u}) {
+        SCOPED_TRACE(count);
+        std::vector<uint8_t> iloc = {2, 0, 0, 0, 0x44, 0x00};  // version 2; offsets and lengths of 4 bytes
+        be32(iloc, count);
+        for (uint32_t id = 1; id <= count; ++id) {
+            be32(iloc, id);
+            iloc.insert(iloc.end(), {0, 0, 0, 0, 0, 0});  // method 0, data reference 0, no extents
+        }
+        std::vector<uint8_t> meta = {0, 0, 0, 0};
+        const std::vector<uint8_t> ilocBox = box("iloc", iloc);
+        meta.insert(meta.end(), ilocBox.begin(), ilocBox.end());
+        std::vector<uint8_t> file = box("ftyp", {'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm', 'i', 'f', '1'});
+        const std::vector<uint8_t> metaBox = box("meta", meta);
+        file.insert(file.end(), metaBox.begin(), metaBox.end());
+        THeifImage heif;
+        if (count < 4096) {
+            EXPECT_NO_THROW(heif.CheckDerivedCanvases(file.data(), file.size()));
+        } else {
+            try {
+                heif.CheckDerivedCanvases(file.data(), file.size());
+                ADD_FAILURE() << "not refused";
+            } catch (const EHeifImage& e) {
+                EXPECT_NE(std::string(e.what()).find("too many items"), std::string::npos) << e.what();
+            }
+        }
+    }
 }

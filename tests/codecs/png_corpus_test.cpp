@@ -48,27 +48,28 @@ const std::map<std::string, TExpected>& Exceptions() {
     static const std::map<std::string, TExpected> t = {
         // the image data claims a gigabyte and runs past the file
         {"huge_IDAT.png", {TOutcome::Fails, "Read Image (PNG): Read Error"}},
-        // a huge ancillary chunk runs past the end before any image data
-        {"huge_bKGD_chunk.png", {TOutcome::Empty, ""}},
-        {"huge_cHRM_chunk.png", {TOutcome::Empty, ""}},
-        {"huge_eXIf_chunk.png", {TOutcome::Empty, ""}},
-        {"huge_gAMA_chunk.png", {TOutcome::Empty, ""}},
-        {"huge_hIST_chunk.png", {TOutcome::Empty, ""}},
-        {"huge_iCCP_chunk.png", {TOutcome::Empty, ""}},
-        {"huge_iTXt_chunk.png", {TOutcome::Empty, ""}},
-        {"huge_juNK_unsafe_to_copy.png", {TOutcome::Empty, ""}},
-        {"huge_juNk_safe_to_copy.png", {TOutcome::Empty, ""}},
-        {"huge_pCAL_chunk.png", {TOutcome::Empty, ""}},
-        {"huge_pHYs_chunk.png", {TOutcome::Empty, ""}},
-        {"huge_sCAL_chunk.png", {TOutcome::Empty, ""}},
-        {"huge_sPLT_chunk.png", {TOutcome::Empty, ""}},
-        {"huge_sRGB_chunk.png", {TOutcome::Empty, ""}},
-        {"huge_sTER_chunk.png", {TOutcome::Empty, ""}},
-        {"huge_tEXt_chunk.png", {TOutcome::Empty, ""}},
-        {"huge_tIME_chunk.png", {TOutcome::Empty, ""}},
-        {"huge_zTXt_chunk.png", {TOutcome::Empty, ""}},
+        // a huge ancillary chunk runs past the end before any image data: the
+        // file ends before its picture, as a file cut short does
+        {"huge_bKGD_chunk.png", {TOutcome::Fails, "Read Image (PNG): Read Error"}},
+        {"huge_cHRM_chunk.png", {TOutcome::Fails, "Read Image (PNG): Read Error"}},
+        {"huge_eXIf_chunk.png", {TOutcome::Fails, "Read Image (PNG): Read Error"}},
+        {"huge_gAMA_chunk.png", {TOutcome::Fails, "Read Image (PNG): Read Error"}},
+        {"huge_hIST_chunk.png", {TOutcome::Fails, "Read Image (PNG): Read Error"}},
+        {"huge_iCCP_chunk.png", {TOutcome::Fails, "Read Image (PNG): Read Error"}},
+        {"huge_iTXt_chunk.png", {TOutcome::Fails, "Read Image (PNG): Read Error"}},
+        {"huge_juNK_unsafe_to_copy.png", {TOutcome::Fails, "Read Image (PNG): Read Error"}},
+        {"huge_juNk_safe_to_copy.png", {TOutcome::Fails, "Read Image (PNG): Read Error"}},
+        {"huge_pCAL_chunk.png", {TOutcome::Fails, "Read Image (PNG): Read Error"}},
+        {"huge_pHYs_chunk.png", {TOutcome::Fails, "Read Image (PNG): Read Error"}},
+        {"huge_sCAL_chunk.png", {TOutcome::Fails, "Read Image (PNG): Read Error"}},
+        {"huge_sPLT_chunk.png", {TOutcome::Fails, "Read Image (PNG): Read Error"}},
+        {"huge_sRGB_chunk.png", {TOutcome::Fails, "Read Image (PNG): Read Error"}},
+        {"huge_sTER_chunk.png", {TOutcome::Fails, "Read Image (PNG): Read Error"}},
+        {"huge_tEXt_chunk.png", {TOutcome::Fails, "Read Image (PNG): Read Error"}},
+        {"huge_tIME_chunk.png", {TOutcome::Fails, "Read Image (PNG): Read Error"}},
+        {"huge_zTXt_chunk.png", {TOutcome::Fails, "Read Image (PNG): Read Error"}},
         // a cut-off file: its iCCP chunk is the last thing in it
-        {"bad_iCCP.png", {TOutcome::Empty, ""}},
+        {"bad_iCCP.png", {TOutcome::Fails, "Read Image (PNG): Read Error"}},
         // badcrc.png and badadler.png decode: neither checksum is checked
     };
     return t;

@@ -82,6 +82,10 @@ TEST(PngReader, FailuresRaiseTheirMessages) {
         {"filter type 5", head().IDAT(badFilter).IEND().Bytes, "Read Image (PNG): Read Error"},
         {"data ends inside a row", head().IDAT(shortData).IEND().Bytes, "Read Image (PNG): Read Error"},
         {"file ends inside the data", truncated, "Read Image (PNG): Read Error"},
+        // Cut before the image data: a truncated picture, not an empty one.
+        {"file ends after the signature", TPngBuilder().Bytes, "Read Image (PNG): Read Error"},
+        {"file ends after the header", head().Bytes, "Read Image (PNG): Read Error"},
+        {"file ends inside the header", {truncated.begin(), truncated.begin() + 20}, "Read Image (PNG): Read Error"},
         {"IDAT interrupted", head().Chunk("IDAT", {z.begin(), z.begin() + 6}).Text("a", "b")
                                  .Chunk("IDAT", {z.begin() + 6, z.end()}).IEND().Bytes,
          "Read Image (PNG): Read Error"},

@@ -3,8 +3,12 @@
 // for a picture without area.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "ImgBox.h"
 #include "fixtures.h"
+#include "myImgCustom.h"
 
 using namespace lv;
 using namespace lvtest;
@@ -23,7 +27,7 @@ std::unique_ptr<TImgBox> SlideshowBox() {
 }
 
 struct EmptyHook : TImgCustom {
-    bool CanLoad(const std::string&) override { return true; }
+    bool CanLoad(const std::string& FileName) override { return ExtractFileExt(FileName) == ".any"; }
     bool LoadToBitmap(const std::string&, TBitmap& B) override {
         B.NewImage(0, 0, pf24bit);
         return true;
@@ -151,17 +155,61 @@ TEST(ImgBox, AFailedLoadEmptiesTheBoxWithoutRaising) {
     EXPECT_TRUE(box->BackBuffer().Empty());
 }
 
-TEST(ImgBox, APictureWithoutAreaShowsTheBoxColour) {
+// Every picture that cannot be read fails the one way: the loader says -1
+// and the box presents nothing new (the previous picture stays on screen),
+// whether the file is a broken JPEG, an empty cursor, a cut icon, a PNG that
+// is only a header or one cut right after its signature.
+TEST(ImgBox, FailedLoadsAllLookTheSame) {
+    TempDir dir;
+    WriteBmpFile(dir / "ok.bmp", 64, 48, clBlue);
+    std::ifstream ico(std::string(LUMVISTA_FIXTURE_DIR) + "/icons/multi.ico", std::ios::binary);
+    const std::string icon((std::istreambuf_iterator<char>(ico)), std::istreambuf_iterator<char>());
+    ASSERT_GT(icon.size(), 40u);
+    const std::string sig("\x89PNG\r\n\x1a\n", 8);
+    // IHDR 65535 x 65535, 8-bit RGB, then IEND: a picture of no rows.
+    const std::string headerOnly = sig + std::string("\0\0\0\x0dIHDR\0\0\xff\xff\0\0\xff\xff\x08\x02\0\0\0", 25) +
+                                   "\0\0\0\0" + std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+    const struct {
+        const char* Name;
+        std::string Bytes;
+    } cases[] = {
+        {"bad.jpg", "garbage"},
+        {"empty.cur", ""},
+        {"cut.ico", icon.substr(0, 30)},
+        {"header-only.png", headerOnly},
+        {"signature-only.png", sig},
+        {"cut-after-header.png", headerOnly.substr(0, 33)},
+    };
+    TImgCustomTest hook;
+    auto box = SlideshowBox();
+    box->ImgUtil().ImgCustom = &hook;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteFile(dir / c.Name, c.Bytes);
+        ASSERT_EQ(box->LoadImage(dir / "ok.bmp"), 0);
+        EXPECT_EQ(box->LoadImage(dir / c.Name), -1);
+        EXPECT_FALSE(box->Loaded());
+        EXPECT_EQ(box->FileName(), "");
+        EXPECT_TRUE(box->BackBuffer().Empty());
+    }
+}
+
+// A loader that reports a picture without area (a hook or plug-in that gave
+// nothing) has failed like any unreadable picture: the box keeps what it
+// showed and presents nothing new.
+TEST(ImgBox, APictureWithoutAreaIsAFailedLoad) {
     TempDir dir;
     WriteFile(dir / "x.any", "x");
+    WriteBmpFile(dir / "ok.bmp", 20, 10, clRed);
     EmptyHook hook;
     auto box = SlideshowBox();
     box->ImgUtil().ImgCustom = &hook;
     box->SetColor(clLime);
-    ASSERT_EQ(box->LoadImage(dir / "x.any"), 0);
-    EXPECT_EQ(box->BackBuffer().Width(), 116);
-    EXPECT_EQ(box->BackBuffer().GetPixel(58, 38), clLime);
-    EXPECT_TRUE(box->PictureRect().IsEmpty());
+    ASSERT_EQ(box->LoadImage(dir / "ok.bmp"), 0);
+    EXPECT_EQ(box->LoadImage(dir / "x.any"), -1);
+    EXPECT_FALSE(box->Loaded());
+    EXPECT_EQ(box->FileName(), "");
+    EXPECT_TRUE(box->BackBuffer().Empty());
 }
 
 TEST(ImgBox, NaturalSizeScrollsWithinThePicture) {

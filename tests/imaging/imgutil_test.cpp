@@ -2,12 +2,15 @@
 // kind, the scaled JPEG decode, the text renderer's reading rules and the
 // thumbnail cache calls.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,8 @@
 #include "OrientFixtures.h"
 #include "TextDraw.h"
 #include "fixtures.h"
+#include "jpeg.h"
+#include "myImgCustom.h"
 
 using namespace lv;
 using namespace lvtest;
@@ -255,8 +260,8 @@ TEST(ImgUtil, ResultsAndFallbacksOfEveryPath) {
 
 TEST(ImgUtil, FifosAndDevicesNamedLikePicturesFailWithoutBlocking) {
     // Opening a FIFO waits for a writer and /dev/zero never ends: neither
-    // may hold the show. They fail as unreadable files do (the icon);
-    // icon files show the generic icon. The alarm ends a test that hangs.
+    // may hold the show. They fail as unreadable files do (the icon, and
+    // -1), icon and cursor files too. The alarm ends a test that hangs.
     EnsureApp();
     TempDir dir;
     for (const char* name : {"fifo.jpg", "fifo.bmp", "fifo.txt", "fifo.ico"})
@@ -271,8 +276,8 @@ TEST(ImgUtil, FifosAndDevicesNamedLikePicturesFailWithoutBlocking) {
         TImgFileKind Kind;
     } cases[] = {
         {"fifo.jpg", -1, ifkJpeg},  {"fifo.bmp", -1, ifkBitmap}, {"fifo.txt", -1, ifkText},
-        {"fifo.ico", 0, ifkIcon},   {"zero.txt", -1, ifkText},   {"zero.jpg", -1, ifkJpeg},
-        {"random.bmp", -1, ifkBitmap}, {"zero.cur", 0, ifkCursor},
+        {"fifo.ico", -1, ifkIcon},  {"zero.txt", -1, ifkText},   {"zero.jpg", -1, ifkJpeg},
+        {"random.bmp", -1, ifkBitmap}, {"zero.cur", -1, ifkCursor},
     };
     alarm(30);
     for (const Case& c : cases) {
@@ -647,6 +652,92 @@ TEST(ImgUtil, JpegPicturesStandUprightFromTheirRecordedOrientation) {
         ASSERT_EQ(util.LoadFile(path, 16, 16), lrLoaded);
         EXPECT_EQ(util.Bitmap->Width(), 16);
         EXPECT_EQ(util.Bitmap->Height(), 8);
+    }
+}
+
+// A phone's WebP keeps its EXIF chunk after the image data, megabytes into
+// the file: the picture still stands upright. Made from the 64 x 48 lossless
+// fixture: the extended layout (VP8X), its VP8L chunk, 2 MB of a chunk no
+// reader knows, then EXIF with orientation 6.
+TEST(ImgUtil, AWebPWithItsOrientationFarIntoTheFileStandsUpright) {
+    EnsureApp();
+    std::FILE* in = std::fopen((std::string(LUMVISTA_FIXTURE_DIR) + "/modern/lossless.webp").c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    std::vector<uint8_t> simple(1 << 16);
+    simple.resize(std::fread(simple.data(), 1, simple.size(), in));
+    std::fclose(in);
+    auto le = [](std::vector<uint8_t>& v, uint32_t x, int n) {
+        for (int i = 0; i < n; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+    };
+    auto chunk = [&](std::vector<uint8_t>& v, const char* type, const std::vector<uint8_t>& data) {
+        v.insert(v.end(), type, type + 4);
+        le(v, static_cast<uint32_t>(data.size()), 4);
+        v.insert(v.end(), data.begin(), data.end());
+        if (data.size() & 1) v.push_back(0);
+    };
+    std::vector<uint8_t> vp8x = {0x08, 0, 0, 0};  // the Exif flag
+    le(vp8x, 64 - 1, 3);
+    le(vp8x, 48 - 1, 3);
+    std::vector<uint8_t> body = {'W', 'E', 'B', 'P'};
+    chunk(body, "VP8X", vp8x);
+    body.insert(body.end(), simple.begin() + 12, simple.end());  // the VP8L chunk as it stands
+    chunk(body, "ZZZZ", std::vector<uint8_t>(2 << 20, 0x33));
+    const std::vector<uint8_t> exif = ExifBlock(6);
+    chunk(body, "EXIF", std::vector<uint8_t>(exif.begin() + 6, exif.end()));
+    std::vector<uint8_t> file = {'R', 'I', 'F', 'F'};
+    le(file, static_cast<uint32_t>(body.size()), 4);
+    file.insert(file.end(), body.begin(), body.end());
+    TempDir dir;
+    const std::string path = dir / "phone.webp";
+    WriteFile(path, std::string(file.begin(), file.end()));
+
+    TImgCustomTest hook;
+    TImgUtil util;
+    util.ImgCustom = &hook;
+    util.SetGetType(igtNormal);
+    ASSERT_EQ(util.LoadFile(path, 120, 80), lrLoaded);
+    EXPECT_EQ(util.Bitmap->Width(), 48);
+    EXPECT_EQ(util.Bitmap->Height(), 64);
+    EXPECT_EQ(util.OrgWidth, 48);
+}
+
+// A picture is read once per load: the decoder and the orientation reader
+// share the bytes. Counted with the kernel's notice of every open.
+TEST(ImgUtil, EachPictureFileIsOpenedOncePerLoad) {
+    EnsureApp();
+    TempDir dir;
+    TBitmap pic;
+    AsymmetricPicture(pic);
+    TJPEGImage j;
+    j.Assign(&pic);
+    j.Compress();
+    TMemoryStream s;
+    j.SaveToStream(s);
+    const std::vector<uint8_t> jpeg = WithApp1(std::vector<uint8_t>(s.Memory(), s.Memory() + s.Size()), ExifBlock(6));
+    WriteFile(dir / "photo.jpg", std::string(jpeg.begin(), jpeg.end()));
+    WriteFile(dir / "photo.jpe", std::string(jpeg.begin(), jpeg.end()));
+    std::ifstream webp(std::string(LUMVISTA_FIXTURE_DIR) + "/modern/lossless.webp", std::ios::binary);
+    WriteFile(dir / "photo.webp", std::string((std::istreambuf_iterator<char>(webp)), std::istreambuf_iterator<char>()));
+    TImgCustomTest hook;
+    for (const char* name : {"photo.jpg", "photo.jpe", "photo.webp"}) {
+        SCOPED_TRACE(name);
+        const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_GE(inotify_add_watch(fd, (dir / name).c_str(), IN_OPEN), 0);
+        TImgUtil util;
+        util.ImgCustom = &hook;
+        util.SetGetType(igtNormal);
+        ASSERT_EQ(util.LoadFile(dir / name, 120, 80), lrLoaded);
+        int opens = 0;
+        alignas(inotify_event) char buf[4096];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+            for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+                if (reinterpret_cast<inotify_event*>(p)->mask & IN_OPEN) ++opens;
+        close(fd);
+        EXPECT_EQ(opens, 1);
+        if (std::string(name) != "photo.webp") {
+            EXPECT_EQ(util.Bitmap->Width(), 16);  // turned upright
+        }
     }
 }
 

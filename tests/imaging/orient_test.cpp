@@ -4,7 +4,9 @@
 
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -62,15 +64,16 @@ std::vector<uint8_t> Tiff(const std::vector<uint8_t>& ExifBlock) {
     return std::vector<uint8_t>(ExifBlock.begin() + 6, ExifBlock.end());
 }
 
-// A WebP-shaped file: RIFF, a VP8L chunk of junk, then an EXIF chunk holding
-// BLOCK (its stated size inflated by EXTRA).
-std::vector<uint8_t> WebPWithExif(const std::vector<uint8_t>& Block, uint32_t Extra = 0) {
+// A WebP-shaped file: RIFF, a VP8L chunk of junk (5 bytes, or DATABYTES),
+// then an EXIF chunk holding BLOCK (its stated size inflated by EXTRA).
+std::vector<uint8_t> WebPWithExif(const std::vector<uint8_t>& Block, uint32_t Extra = 0, uint32_t DataBytes = 5) {
     auto le32 = [](std::vector<uint8_t>& v, uint32_t x) {
         v.insert(v.end(), {uint8_t(x), uint8_t(x >> 8), uint8_t(x >> 16), uint8_t(x >> 24)});
     };
     std::vector<uint8_t> body = {'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'};
-    le32(body, 5);
-    body.insert(body.end(), {0x2F, 1, 2, 3, 4, 0});  // five bytes and the pad
+    le32(body, DataBytes);
+    body.push_back(0x2F);
+    body.resize(body.size() + DataBytes - 1 + (DataBytes & 1), 7);  // the data and its pad
     body.insert(body.end(), {'E', 'X', 'I', 'F'});
     le32(body, static_cast<uint32_t>(Block.size()) + Extra);
     body.insert(body.end(), Block.begin(), Block.end());
@@ -78,6 +81,34 @@ std::vector<uint8_t> WebPWithExif(const std::vector<uint8_t>& Block, uint32_t Ex
     le32(r, static_cast<uint32_t>(body.size()));
     r.insert(r.end(), body.begin(), body.end());
     return r;
+}
+
+// A JPEG with COUNT full-size APP2 segments (a large colour profile) right
+// after its start marker, and the Exif segment after them.
+std::vector<uint8_t> WithApp2sThenApp1(const std::vector<uint8_t>& Jpeg, int Count, const std::vector<uint8_t>& Block) {
+    std::vector<uint8_t> r = WithApp1(Jpeg, Block);
+    std::vector<uint8_t> app2 = {0xFF, 0xE2, 0xFF, 0xFF};
+    app2.resize(2 + 0xFFFF, 0x5A);
+    for (int i = 0; i < Count; ++i) r.insert(r.begin() + 2, app2.begin(), app2.end());
+    return r;
+}
+
+// A fresh folder under the temporary folder, removed with the object.
+struct TTempDir {
+    std::filesystem::path Path;
+    TTempDir() {
+        char tmpl[] = "/tmp/lv_orient_XXXXXX";
+        Path = mkdtemp(tmpl);
+    }
+    ~TTempDir() { std::filesystem::remove_all(Path); }
+    std::string operator/(const std::string& Name) const { return (Path / Name).string(); }
+};
+
+void WriteBytes(const std::string& Path, const std::vector<uint8_t>& Bytes) {
+    std::FILE* f = std::fopen(Path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(Bytes.data(), 1, Bytes.size(), f);
+    std::fclose(f);
 }
 
 int MaxDifference(const TBitmap& A, const TBitmap& B) {
@@ -190,7 +221,7 @@ TEST(ExifOrientation, ReadFromJpegAndPngHeads) {
         {"PNG, eXIf before the data, 5", WithChunk(png, "eXIf", Tiff(ExifBlock(5))), 5},
         {"PNG, eXIf big-endian 7", WithChunk(png, "eXIf", Tiff(ExifBlock(7, true))), 7},
         {"PNG, no eXIf", png, 1},
-        {"PNG, eXIf after the data", WithChunk(png, "eXIf", Tiff(ExifBlock(6)), true), 1},
+        {"PNG, eXIf after the data", WithChunk(png, "eXIf", Tiff(ExifBlock(6)), true), 6},
         {"PNG, empty eXIf", WithChunk(png, "eXIf", {}), 1},
         {"WebP, EXIF chunk 6", WebPWithExif(Tiff(ExifBlock(6))), 6},
         {"WebP, EXIF chunk with its header, 8", WebPWithExif(ExifBlock(8, true)), 8},
@@ -199,6 +230,43 @@ TEST(ExifOrientation, ReadFromJpegAndPngHeads) {
         {"nothing", {}, 1},
     };
     for (const Case& c : cases) EXPECT_EQ(ExifOrientationOf(c.File.data(), c.File.size()), c.Want) << c.Name;
+}
+
+// Phones and cameras put the tag far into large files: a WebP keeps its EXIF
+// chunk after megabytes of image data, a PNG may keep eXIf after its IDAT, a
+// JPEG's colour profile may fill several APP2 segments first. Read from disk
+// and from memory, the tag is found wherever it sits; a size that runs past
+// the file still gives the upright default.
+TEST(ExifOrientation, TagsFarIntoLargeFilesAreFound) {
+    TBitmap pic;
+    AsymmetricPicture(pic);
+    const std::vector<uint8_t> jpeg = JpegOf(pic), png = PngOf(pic);
+    std::vector<uint8_t> bigIdat(3 << 20, 0);
+    std::vector<uint8_t> bigPng = WithChunk(png, "IDAT", bigIdat, true);  // a second, large IDAT
+    bigPng = WithChunk(bigPng, "eXIf", Tiff(ExifBlock(8)), true);
+    std::vector<uint8_t> lying = WebPWithExif(Tiff(ExifBlock(6)), 0, 5 << 20);
+    lying[lying.size() - Tiff(ExifBlock(6)).size() - 1] = 0x7F;  // the EXIF size's high byte: past the end
+    struct Case {
+        const char* Name;
+        std::vector<uint8_t> File;
+        int Want;
+    } cases[] = {
+        {"WebP, EXIF after 5 MB of image data", WebPWithExif(Tiff(ExifBlock(6)), 0, 5 << 20), 6},
+        {"WebP, odd data size padded", WebPWithExif(ExifBlock(3), 0, (1 << 20) + 1), 3},
+        {"WebP, EXIF size past the end", lying, 1},
+        {"PNG, eXIf after 3 MB of IDAT", bigPng, 8},
+        {"JPEG, APP1 after five full APP2 segments", WithApp2sThenApp1(jpeg, 5, ExifBlock(6, true)), 6},
+    };
+    TTempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(ExifOrientationOf(c.File.data(), c.File.size()), c.Want);
+        const std::string path = dir / "file";
+        WriteBytes(path, c.File);
+        EXPECT_EQ(ExifOrientationOfFile(path), c.Want);
+    }
+    EXPECT_EQ(ExifOrientationOfFile(dir / "missing"), eoNormal);
+    EXPECT_EQ(ExifOrientationOfFile(dir.Path.string()), eoNormal);  // a folder
 }
 
 TEST(ExifOrientation, EveryOrientationOfAJpegAndAPngTurnsToTheSameUprightPicture) {

@@ -297,7 +297,9 @@ TEST(SPlugin, PreviewIsAskedFirstAndFallsBackToThePicture) {
 }
 
 // Two plug-ins claim ".ppm": the probe first, the any-map reader second.
-TEST(SPlugin, FindNamesTheLastClaimantAndLoadUsesTheFirstThatSucceeds) {
+// Finding and loading pick the same plug-in: the first that supports the
+// file; a load that fails goes on to the next.
+TEST(SPlugin, FindAndLoadPickTheSamePluginAndLoadFallsBackToTheNext) {
     TempDir files;
     WriteBytes(files / "a.ppm", P6(4, 3));
     WriteBytes(files / "broken.ppm", "P6 4 3 255\nshort");
@@ -308,7 +310,7 @@ TEST(SPlugin, FindNamesTheLastClaimantAndLoadUsesTheFirstThatSucceeds) {
     ASSERT_EQ(host.LoadPlugins(plugs.Path.string()), 2);
     Probe probe(so);
 
-    EXPECT_EQ(host.FindPlugin(files / "a.ppm"), 1);
+    EXPECT_EQ(host.FindPlugin(files / "a.ppm"), 0);
     EXPECT_EQ(host.FindPlugin(files / "x.prb"), 0);  // only the probe claims it (the file need not exist)
     EXPECT_EQ(host.FindPlugin(files / "x.pgm"), -1);  // the reader claims it, but there is no picture
     EXPECT_EQ(host.FindPlugin(files / "x.gif"), -1);
@@ -316,6 +318,13 @@ TEST(SPlugin, FindNamesTheLastClaimantAndLoadUsesTheFirstThatSucceeds) {
     TBitmap b;
     probe.SetMode(pmGood, ppFail);
     EXPECT_EQ(host.LoadPicture(files / "a.ppm", b), 0);
+    ExpectProbePicture(b);
+
+    // After FindPlugin the load asks no plug-in about support again.
+    ASSERT_EQ(host.FindPlugin(files / "a.ppm"), 0);
+    const int asked = probe.Supports();
+    EXPECT_EQ(host.LoadPicture(files / "a.ppm", b), 0);
+    EXPECT_EQ(probe.Supports(), asked);
     ExpectProbePicture(b);
 
     // The first fails: the second reads it.
@@ -471,13 +480,15 @@ TEST(SPlugin, SupportQueryGetsTheHeadOfTheFile) {
         EXPECT_EQ(probe.Head(), std::vector<uint8_t>(SPI_HEAD_SIZE, 0));
     }
 
-    // The extension is looked for in the list as text: one the list does
-    // not hold is not asked about; a part of a listed one is.
+    // The extension must be one the list holds, exactly: a part of a listed
+    // one, or no extension at all, is nobody's, and no plug-in is asked.
     const int asked = probe.Supports();
     EXPECT_EQ(host.FindPlugin(files / "a.png"), -1);
-    EXPECT_EQ(host.FindPlugin(files / "noext"), 0);  // the empty extension is in every list
-    EXPECT_EQ(host.FindPlugin(files / "a.pp"), 0);
-    EXPECT_EQ(probe.Supports(), asked + 2);
+    EXPECT_EQ(host.FindPlugin(files / "noext"), -1);
+    EXPECT_EQ(host.FindPlugin(files / "a."), -1);
+    EXPECT_EQ(host.FindPlugin(files / "a.pp"), -1);
+    EXPECT_EQ(host.FindPlugin(files / "a.PPM"), 0);  // letter case does not count
+    EXPECT_EQ(probe.Supports(), asked + 1);
 }
 
 // The any-map reader on a fifo and a folder named like its pictures, and on

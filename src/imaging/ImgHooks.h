@@ -21,6 +21,9 @@ public:
     const char* ClassName() const override { return "TImgCustom"; }
     virtual bool LoadToBitmap(const std::string& FileName, TBitmap& Bitmap) = 0;
     virtual bool CanLoad(const std::string& FileName) = 0;
+    // The device pixels the next picture will be shown in, when the caller
+    // knows them; a hook may read less of a big file (a preview) for them.
+    virtual void SetTargetPixels(int /*Width*/, int /*Height*/) {}
 };
 
 // The thumbnail cache (TThumb) is a class of its own, in Thumb.h.

@@ -7,6 +7,7 @@
 #include "GIFImage.h"
 #include "GLDPNG.h"
 #include "ModernImage.h"
+#include "RawImage.h"
 #include "SysUtils.h"
 #include "jpeg.h"
 
@@ -31,12 +32,20 @@ bool TImgCustomTest::CanLoad(const std::string& FileName) {
     const std::string ext = LowerCase(ExtractFileExt(FileName));
     for (const char* e : exts)
         if (ext == e) return true;
+    // The photographer's formats.
+    return ext == ".tif" || ext == ".tiff" || IsRawExtension(ext);
+}
+
+bool TImgCustomTest::IsRawExtension(const std::string& Ext) {
+    for (const char* e : kRawExtensions)
+        if (Ext.size() == std::char_traits<char>::length(e) + 1 && Ext[0] == '.' && Ext.compare(1, std::string::npos, e) == 0)
+            return true;
     return false;
 }
 
 bool TImgCustomTest::LoadToBitmap(const std::string& FileName, TBitmap& Bitmap) {
     const std::string ext = LowerCase(ExtractFileExt(FileName));
-    if (ext == ".pcd" || ext == ".psd") {
+    if (ext == ".pcd" || ext == ".psd" || ext == ".tif" || ext == ".tiff") {
         // The content picks the class: a ".psd" that is really something else
         // is not forced through the Photoshop reader.
         TFileStream file(FileName, TFileMode::fmOpenRead);
@@ -76,6 +85,14 @@ bool TImgCustomTest::LoadToBitmap(const std::string& FileName, TBitmap& Bitmap) 
     }
     if (ext == ".jxl") {
         LoadThrough<TJxlImage>(FileName, Bitmap);
+        return true;
+    }
+    if (IsRawExtension(ext)) {
+        // The camera's preview when it fills the box, else the sensor data.
+        auto pic = std::make_unique<TRawImage>();
+        pic->SetTarget(FTargetWidth, FTargetHeight);
+        pic->LoadFromFile(FileName);
+        Bitmap.Assign(pic.get());
         return true;
     }
     return false;

@@ -232,8 +232,8 @@ void TTIFFImage::Decode(const uint8_t* Data, size_t Size, TBitmap& Bitmap) const
         if (tw == 0 || th == 0) Fail("tiles without size");
         // A tile may overhang the picture, but a tiny picture with giant
         // tiles would make every tile read decode megabytes of nothing.
-        TBitmap::CheckSize(tw, th, 64);
         if (uint64_t(tw) * th > std::max<uint64_t>(uint64_t(w) * h * 4, 1024 * 1024)) Fail("tiles far larger than the picture");
+        TBitmap::CheckSize(tw, th, 64);
     }
 
     // The layouts read straight into the bitmap.

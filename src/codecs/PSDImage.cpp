@@ -8,7 +8,7 @@ namespace lv {
 
 namespace {
 
-enum TPSDMode : uint16_t { pmGray = 1, pmIndexed = 2, pmRGB = 3 };
+enum TPSDMode : uint16_t { pmGray = 1, pmIndexed = 2, pmRGB = 3, pmCMYK = 4 };
 enum TPSDCompression : uint16_t { pcRaw = 0, pcRLE = 1 };
 
 uint16_t BE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
@@ -73,11 +73,16 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
     const int depth = BE16(h + 22), mode = BE16(h + 24);
     if (channels < 1 || channels > 56) throw EPSDImage(psdmsg::Corrupt);
     if (width < 1 || height < 1 || width > MaxSide || height > MaxSide) throw EPSDImage(psdmsg::BadSize);
-    if (depth != 8) throw EPSDImage(psdmsg::Unsupported);
-    if (mode != pmGray && mode != pmIndexed && mode != pmRGB) throw EPSDImage(psdmsg::Unsupported);
-    if (mode == pmRGB && channels < 3) throw EPSDImage(psdmsg::Corrupt);
+    if (depth != 8 && depth != 16) throw EPSDImage(psdmsg::Unsupported);
+    if (mode != pmGray && mode != pmIndexed && mode != pmRGB && mode != pmCMYK) throw EPSDImage(psdmsg::Unsupported);
+    if (mode == pmIndexed && depth != 8) throw EPSDImage(psdmsg::Unsupported);
+    // The colour planes the merged picture needs; further channels (alpha,
+    // spot colours) follow them and are not shown.
+    const int planes = mode == pmRGB ? 3 : mode == pmCMYK ? 4 : 1;
+    if (channels < planes) throw EPSDImage(psdmsg::Corrupt);
+    const bool colour = mode == pmRGB || mode == pmCMYK;
     const int w = static_cast<int>(width), ht = static_cast<int>(height);
-    CheckSize(w, ht, mode == pmRGB ? 24 : 8);
+    CheckSize(w, ht, colour ? 24 : 8);
 
     // Colour mode data: the colour table of an indexed file (all reds, all
     // greens, all blues); other modes' data is not needed.
@@ -106,16 +111,16 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
         }
     }
     SkipSection(Stream, size);  // image resources
-    SkipSection(Stream, size);  // layers and masks
+    SkipSection(Stream, size);  // layers and masks: the merged picture follows them
     uint8_t cb[2];
     ReadExact(Stream, cb, 2);
     const int compression = BE16(cb);
     if (compression != pcRaw && compression != pcRLE) throw EPSDImage(psdmsg::Unsupported);
 
-    // The planes we show: red, green and blue, or the one gray/index plane.
-    const int planes = mode == pmRGB ? 3 : 1;
-    const int64_t planeSize = int64_t{w} * ht;
-    std::vector<uint8_t> row(static_cast<size_t>(w));
+    const int bytes = depth / 8;
+    const int64_t rowBytes = int64_t{w} * bytes;
+    const int64_t planeSize = rowBytes * ht;
+    std::vector<uint8_t> row(static_cast<size_t>(rowBytes));
     std::vector<int64_t> rowAt;   // file offset of each needed row
     std::vector<uint16_t> rowLen; // packed length of each needed row (RLE)
 
@@ -140,17 +145,18 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
     }
 
     TBitmap out;
-    out.NewImage(w, ht, mode == pmRGB ? pf24bit : pf8bit);
-    if (mode != pmRGB) out.SetColors(colors);
+    out.NewImage(w, ht, colour ? pf24bit : pf8bit);
+    if (!colour) out.SetColors(colors);
+    // CMYK: the four ink planes are gathered first (Photoshop stores them
+    // inverted, 255 = no ink), then made into red, green and blue.
+    std::vector<uint8_t> inks;
+    if (mode == pmCMYK) inks.resize(static_cast<size_t>(w) * ht * 4);
     std::vector<uint8_t> packed;
     for (int p = 0; p < planes; ++p) {
-        // Bitmap rows are blue-green-red.
-        const int byteOfPlane = mode == pmRGB ? 2 - p : 0;
-        const int step = mode == pmRGB ? 3 : 1;
         for (int y = 0; y < ht; ++y) {
             if (compression == pcRaw) {
-                Stream.SetPosition(dataStart + p * planeSize + int64_t{y} * w);
-                ReadExact(Stream, row.data(), w);
+                Stream.SetPosition(dataStart + p * planeSize + y * rowBytes);
+                ReadExact(Stream, row.data(), rowBytes);
             } else {
                 const size_t i = static_cast<size_t>(p) * ht + y;
                 packed.resize(rowLen[i]);
@@ -158,8 +164,39 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
                 ReadExact(Stream, packed.data(), rowLen[i]);
                 UnpackRow(packed.data(), packed.size(), row);
             }
-            uint8_t* line = out.ScanLine(y) + byteOfPlane;
-            for (int x = 0; x < w; ++x) line[x * step] = row[x];
+            uint8_t* line;
+            int step;
+            if (mode == pmCMYK) {
+                line = inks.data() + (static_cast<size_t>(y) * w * 4 + static_cast<size_t>(p));
+                step = 4;
+            } else if (mode == pmRGB) {
+                line = out.ScanLine(y) + (2 - p);  // bitmap rows are blue-green-red
+                step = 3;
+            } else {
+                line = out.ScanLine(y);
+                step = 1;
+            }
+            if (bytes == 1) {
+                for (int x = 0; x < w; ++x) line[x * step] = row[x];
+            } else {
+                // Big-endian 16-bit samples, rounded to 8 bits.
+                for (int x = 0; x < w; ++x) {
+                    const unsigned v = (unsigned{row[x * 2]} << 8) | row[x * 2 + 1];
+                    line[x * step] = static_cast<uint8_t>((v * 255u + 32767u) / 65535u);
+                }
+            }
+        }
+    }
+    if (mode == pmCMYK) {
+        for (int y = 0; y < ht; ++y) {
+            const uint8_t* k = inks.data() + static_cast<size_t>(y) * w * 4;
+            uint8_t* d = out.ScanLine(y);
+            for (int x = 0; x < w; ++x, k += 4, d += 3) {
+                // What is left of each colour after its ink and the black.
+                d[2] = static_cast<uint8_t>((unsigned{k[0]} * k[3] + 127) / 255);
+                d[1] = static_cast<uint8_t>((unsigned{k[1]} * k[3] + 127) / 255);
+                d[0] = static_cast<uint8_t>((unsigned{k[2]} * k[3] + 127) / 255);
+            }
         }
     }
     Assign(&out);

@@ -1,6 +1,7 @@
 #include "TIFFImage.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,9 @@
 #include <vector>
 
 #include <tiffio.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "Upright.h"
 
@@ -100,16 +104,20 @@ struct TOptionsFree {
 
 enum class TAlpha { None, Straight, Premultiplied };
 
+// How the decoded rows of a file become bitmap rows.
 struct TRowFormat {
-    int Bytes = 1;         // bytes a sample: 1 or 2
-    int Samples = 3;       // samples a pixel in the decoded row
-    bool Gray = false;     // one colour sample instead of three
-    bool Invert = false;   // gray with 0 as white
+    int Samples = 3;              // samples a pixel in the decoded row
+    int Bits = 8;                 // bits a sample
     TAlpha Alpha = TAlpha::None;  // the sample after the colour samples
+    // Palette and gray pictures of up to 8 bits: blue-green-red of each value.
+    // (Blue, green, red and a spare byte, in memory order.)
+    std::array<uint32_t, 256> Table32{};
+    void (*Convert)(const TRowFormat&, const uint8_t*, uint8_t*, size_t) = nullptr;
 };
 
-// 16 bits to 8, rounded (the scale libtiff's own RGBA reader uses).
-inline uint8_t To8(uint16_t V) { return static_cast<uint8_t>((V * 255u + 32767u) / 65535u); }
+// 16 bits to 8, rounded: (V * 255 + 32767) / 65535 for every V, without the
+// division (the scale libtiff's own RGBA reader uses).
+inline uint8_t To8(uint16_t V) { return static_cast<uint8_t>((V + 128u - ((V + 128u) >> 8)) >> 8); }
 
 inline uint8_t StraightOverWhite(unsigned C, unsigned A) {
     return static_cast<uint8_t>((C * A + 255 * (255 - A) + 127) / 255);
@@ -130,23 +138,21 @@ inline uint8_t Sample(const uint8_t* Row, size_t I) {
     }
 }
 
-template <int Bytes>
-void ConvertRowOf(const TRowFormat& F, const uint8_t* S, uint8_t* D, size_t N) {
+// Gray (one sample) or RGB (three), 8 or 16 bits, with or without alpha.
+template <int Bytes, bool Gray, TAlpha Alpha>
+void ConvertColour(const TRowFormat& F, const uint8_t* S, uint8_t* D, size_t N) {
     const size_t spp = static_cast<size_t>(F.Samples);
-    const size_t colours = F.Gray ? 1 : 3;
+    constexpr size_t colours = Gray ? 1 : 3;
     for (size_t x = 0; x < N; ++x, D += 3) {
         const size_t i = x * spp;
-        uint8_t r, g, b;
-        if (F.Gray) {
-            r = g = b = F.Invert ? static_cast<uint8_t>(255 - Sample<Bytes>(S, i)) : Sample<Bytes>(S, i);
-        } else {
-            r = Sample<Bytes>(S, i);
+        uint8_t r = Sample<Bytes>(S, i), g = r, b = r;
+        if constexpr (!Gray) {
             g = Sample<Bytes>(S, i + 1);
             b = Sample<Bytes>(S, i + 2);
         }
-        if (F.Alpha != TAlpha::None) {
+        if constexpr (Alpha != TAlpha::None) {
             const unsigned a = Sample<Bytes>(S, i + colours);
-            if (F.Alpha == TAlpha::Straight) {
+            if constexpr (Alpha == TAlpha::Straight) {
                 r = StraightOverWhite(r, a);
                 g = StraightOverWhite(g, a);
                 b = StraightOverWhite(b, a);
@@ -162,16 +168,65 @@ void ConvertRowOf(const TRowFormat& F, const uint8_t* S, uint8_t* D, size_t N) {
     }
 }
 
-void ConvertRow(const TRowFormat& F, const uint8_t* S, uint8_t* D, size_t N) {
-    if (F.Bytes == 1 && F.Alpha == TAlpha::None) {
-        if (!F.Gray && F.Samples == 3) return RgbToBgrRow(S, D, N);
-        if (F.Gray && F.Samples == 1 && !F.Invert) {
-            for (size_t x = 0; x < N; ++x, D += 3) D[0] = D[1] = D[2] = S[x];
-            return;
+#if defined(__x86_64__) || defined(__i386__)
+// Four pixels a step: 16 bytes loaded, 16 stored, of which the next step
+// rewrites the last four; stops while two more pixels follow.
+__attribute__((target("ssse3"))) size_t RgbToBgrSSSE3(const uint8_t* S, uint8_t* D, size_t N) {
+    const __m128i m = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
+    size_t i = 0;
+    for (; i + 6 <= N; i += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(D + 3 * i),
+                         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(S + 3 * i)), m));
+    return i;
+}
+const bool kHaveSSSE3 = __builtin_cpu_supports("ssse3");
+#endif
+
+void ConvertRgb8(const TRowFormat&, const uint8_t* S, uint8_t* D, size_t N) {
+    size_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (kHaveSSSE3) i = RgbToBgrSSSE3(S, D, N);
+#endif
+    RgbToBgrRow(S + 3 * i, D + 3 * i, N - i);
+}
+
+// Palette indices or gray values of BITS bits, packed from the high bit.
+template <int Bits>
+void ConvertIndexed(const TRowFormat& F, const uint8_t* S, uint8_t* D, size_t N) {
+    auto value = [S](size_t X) -> unsigned {
+        if constexpr (Bits == 8) {
+            return S[X];
+        } else {
+            constexpr unsigned perByte = 8 / Bits, mask = (1u << Bits) - 1;
+            return (S[X / perByte] >> (8 - Bits * (1 + X % perByte))) & mask;
         }
+    };
+    if (N == 0) return;
+    // Four bytes a pixel, the fourth overwritten by the next pixel; the
+    // last pixel gets its three.
+    const uint32_t* t = F.Table32.data();
+    for (size_t x = 0; x + 1 < N; ++x, D += 3) std::memcpy(D, &t[value(x)], 4);
+    std::memcpy(D, &t[value(N - 1)], 3);
+}
+
+// 8-bit CMYK inks, as libtiff's RGBA reader turns them into light.
+void ConvertCmyk8(const TRowFormat& F, const uint8_t* S, uint8_t* D, size_t N) {
+    const size_t spp = static_cast<size_t>(F.Samples);
+    for (size_t x = 0; x < N; ++x, D += 3, S += spp) {
+        const unsigned k = 255u - S[3];
+        D[0] = static_cast<uint8_t>(k * (255u - S[2]) / 255u);
+        D[1] = static_cast<uint8_t>(k * (255u - S[1]) / 255u);
+        D[2] = static_cast<uint8_t>(k * (255u - S[0]) / 255u);
     }
-    if (F.Bytes == 1) ConvertRowOf<1>(F, S, D, N);
-    else ConvertRowOf<2>(F, S, D, N);
+}
+
+template <int Bytes, bool Gray>
+auto ColourConverter(TAlpha A) -> void (*)(const TRowFormat&, const uint8_t*, uint8_t*, size_t) {
+    switch (A) {
+        case TAlpha::Straight: return ConvertColour<Bytes, Gray, TAlpha::Straight>;
+        case TAlpha::Premultiplied: return ConvertColour<Bytes, Gray, TAlpha::Premultiplied>;
+        default: return ConvertColour<Bytes, Gray, TAlpha::None>;
+    }
 }
 
 }  // namespace
@@ -238,34 +293,64 @@ void TTIFFImage::Decode(const uint8_t* Data, size_t Size, TBitmap& Bitmap) const
 
     // The layouts read straight into the bitmap.
     TRowFormat f;
-    bool direct = hasPhotometric && format == SAMPLEFORMAT_UINT && (bps == 8 || bps == 16) &&
-                  (planar == PLANARCONFIG_CONTIG || spp == 1);
-    if (direct) {
-        f.Bytes = bps / 8;
-        f.Samples = spp;
-        const TAlpha alpha = extraCount == 0       ? TAlpha::None
-                             : extra[0] == EXTRASAMPLE_UNASSALPHA ? TAlpha::Straight
-                                                                  : TAlpha::Premultiplied;  // associated, or unspecified as libtiff reads it
-        if (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) {
-            f.Gray = true;
-            f.Invert = photometric == PHOTOMETRIC_MINISWHITE;
-            if (spp == 2 && extraCount == 1 && !f.Invert) f.Alpha = alpha;
-            else direct = spp == 1;
-        } else if (photometric == PHOTOMETRIC_RGB) {
-            direct = spp >= 3;
-            if (spp >= 4 && extraCount >= 1 && spp - extraCount == 3) f.Alpha = alpha;
+    f.Samples = spp;
+    f.Bits = bps;
+    const bool contig = planar == PLANARCONFIG_CONTIG || spp == 1;
+    const TAlpha alpha = extraCount == 0                        ? TAlpha::None
+                         : extra[0] == EXTRASAMPLE_UNASSALPHA ? TAlpha::Straight
+                                                                : TAlpha::Premultiplied;  // associated, or unspecified as libtiff reads it
+    if (hasPhotometric && format == SAMPLEFORMAT_UINT && contig) {
+        const bool gray = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+        if ((gray || photometric == PHOTOMETRIC_PALETTE) && spp == 1 && (bps == 1 || bps == 2 || bps == 4 || bps == 8)) {
+            // One table lookup a pixel.
+            const unsigned entries = 1u << bps;
+            uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+            bool ok = true;
+            if (photometric == PHOTOMETRIC_PALETTE) {
+                ok = TIFFGetField(tif.get(), TIFFTAG_COLORMAP, &red, &green, &blue) == 1 && red && green && blue;
+            }
+            if (ok) {
+                // Old writers put 8-bit values in the 16-bit colour map.
+                bool eight = true;
+                for (unsigned i = 0; red && i < entries; ++i) eight = eight && red[i] < 256 && green[i] < 256 && blue[i] < 256;
+                for (unsigned i = 0; i < entries; ++i) {
+                    uint8_t t[4] = {};
+                    if (red) {
+                        t[0] = static_cast<uint8_t>(eight ? blue[i] : blue[i] >> 8);
+                        t[1] = static_cast<uint8_t>(eight ? green[i] : green[i] >> 8);
+                        t[2] = static_cast<uint8_t>(eight ? red[i] : red[i] >> 8);
+                    } else {
+                        const unsigned v = i * 255u / (entries - 1);
+                        t[0] = t[1] = t[2] = static_cast<uint8_t>(photometric == PHOTOMETRIC_MINISWHITE ? 255 - v : v);
+                    }
+                    std::memcpy(&f.Table32[i], t, 4);
+                }
+                f.Convert = bps == 1 ? ConvertIndexed<1> : bps == 2 ? ConvertIndexed<2> : bps == 4 ? ConvertIndexed<4> : ConvertIndexed<8>;
+            }
+        } else if (gray && bps == 16 && photometric == PHOTOMETRIC_MINISBLACK && (spp == 1 || (spp == 2 && extraCount == 1))) {
+            f.Convert = ColourConverter<2, true>(spp == 2 ? alpha : TAlpha::None);
+        } else if (gray && bps == 8 && photometric == PHOTOMETRIC_MINISBLACK && spp == 2 && extraCount == 1) {
+            f.Convert = ColourConverter<1, true>(alpha);
+        } else if (photometric == PHOTOMETRIC_RGB && spp >= 3 && (bps == 8 || bps == 16)) {
+            const TAlpha a = spp >= 4 && extraCount >= 1 && spp - extraCount == 3 ? alpha : TAlpha::None;
+            if (bps == 8 && spp == 3) f.Convert = ConvertRgb8;
+            else if (bps == 8) f.Convert = ColourConverter<1, false>(a);
+            else f.Convert = ColourConverter<2, false>(a);
+        } else if (photometric == PHOTOMETRIC_SEPARATED && bps == 8 && spp == 4) {
+            uint16_t inks = INKSET_CMYK;
+            TIFFGetFieldDefaulted(tif.get(), TIFFTAG_INKSET, &inks);
+            if (inks == INKSET_CMYK) f.Convert = ConvertCmyk8;
         } else if (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG && bps == 8 && spp == 3) {
             // The JPEG codec turns YCbCr into RGB itself, upsampled.
-            direct = TIFFSetField(tif.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) == 1;
-        } else {
-            direct = false;
+            if (TIFFSetField(tif.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) == 1) f.Convert = ConvertRgb8;
         }
     }
+    const bool direct = f.Convert != nullptr;
 
     Bitmap.NewImage(static_cast<int>(w), static_cast<int>(h), pf24bit, TPixelInit::Undefined);
     if (direct) {
         const tmsize_t rowBytes = tiled ? TIFFTileRowSize(tif.get()) : TIFFScanlineSize(tif.get());
-        const uint64_t need = uint64_t(tiled ? tw : w) * spp * f.Bytes;
+        const uint64_t need = (uint64_t(tiled ? tw : w) * spp * bps + 7) / 8;
         if (rowBytes <= 0 || static_cast<uint64_t>(rowBytes) < need) failWith("unexpected row size");
         if (tiled) {
             const tmsize_t tileBytes = TIFFTileSize(tif.get());
@@ -277,20 +362,36 @@ void TTIFFImage::Decode(const uint8_t* Data, size_t Size, TBitmap& Bitmap) const
                         failWith("broken tile");
                     const uint32_t rows = std::min(th, h - ty), cols = std::min(tw, w - tx);
                     for (uint32_t r = 0; r < rows; ++r)
-                        ConvertRow(f, buf.data() + size_t(r) * rowBytes, Bitmap.ScanLine(static_cast<int>(ty + r)) + size_t(tx) * 3, cols);
+                        f.Convert(f, buf.data() + size_t(r) * rowBytes, Bitmap.ScanLine(static_cast<int>(ty + r)) + size_t(tx) * 3, cols);
                 }
             }
         } else {
             uint32_t rps = h;
             TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ROWSPERSTRIP, &rps);
             if (rps == 0 || rps > h) rps = h;
-            std::vector<uint8_t> buf(static_cast<size_t>(rowBytes) * rps);
+            // Uncompressed 8-bit strips are converted from the file's bytes
+            // where they lie: the bytes are in memory already.
+            uint16_t fillOrder = FILLORDER_MSB2LSB;
+            TIFFGetFieldDefaulted(tif.get(), TIFFTAG_FILLORDER, &fillOrder);
+            const bool inPlace = compression == COMPRESSION_NONE && bps <= 8 && fillOrder == FILLORDER_MSB2LSB;
+            std::vector<uint8_t> buf;
             for (uint32_t y = 0; y < h; y += rps) {
-                const uint32_t rows = std::min(rps, h - y);
+                const uint32_t rows = std::min(rps, h - y), strip = TIFFComputeStrip(tif.get(), y, 0);
                 const tmsize_t want = static_cast<tmsize_t>(rowBytes) * rows;
-                if (TIFFReadEncodedStrip(tif.get(), TIFFComputeStrip(tif.get(), y, 0), buf.data(), want) < want) failWith("broken strip");
+                const uint8_t* rowsAt = nullptr;
+                if (inPlace) {
+                    const uint64_t at = TIFFGetStrileOffset(tif.get(), strip);
+                    if (at < Size && static_cast<uint64_t>(want) <= Size - at) rowsAt = Data + at;
+                }
+                if (!rowsAt) {
+                    // Anything else (and a strip that does not fit in the file,
+                    // whose error libtiff words) is read through libtiff.
+                    if (buf.empty()) buf.resize(static_cast<size_t>(rowBytes) * rps);
+                    if (TIFFReadEncodedStrip(tif.get(), strip, buf.data(), want) < want) failWith("broken strip");
+                    rowsAt = buf.data();
+                }
                 for (uint32_t r = 0; r < rows; ++r)
-                    ConvertRow(f, buf.data() + size_t(r) * rowBytes, Bitmap.ScanLine(static_cast<int>(y + r)), w);
+                    f.Convert(f, rowsAt + size_t(r) * rowBytes, Bitmap.ScanLine(static_cast<int>(y + r)), w);
             }
         }
     } else {

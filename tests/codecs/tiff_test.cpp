@@ -170,6 +170,8 @@ TEST(TIFFReader, EveryLayoutMatchesItsSourceAndLibtiff) {
         {"gray16.tif", "src_gray.pgm", 0},        {"gray8_miniswhite.tif", nullptr, 0},
         {"gray1.tif", "src_bilevel.pbm", 0},      {"gray1_g4.tif", "src_bilevel.pbm", 0},
         {"palette8.tif", "src_idx.ppm", 0},       {"two_pages.tif", "src_rgb.ppm", 0},
+        {"gray4.tif", nullptr, 0},                {"gray2.tif", nullptr, 0},
+        {"palette8_40.tif", nullptr, 0},
         {"cmyk8.tif", nullptr, 0},                {"ycbcr_jpeg.tif", nullptr, 0},
         {"ycbcr_jpeg_tiles.tif", nullptr, 0},
         // Straight alpha is composed directly; libtiff premultiplies first.
@@ -293,6 +295,27 @@ TEST(TIFFReader, HandBuiltDirectories) {
     for (const Case& c : bad) {
         SCOPED_TRACE(c.Name);
         EXPECT_THROW(Decode(c.Bytes), EInvalidGraphic);
+    }
+}
+
+TEST(TIFFReader, AColourMapOfAny16BitValuesAsLibtiffReadsIt) {
+    // 1-bit indices 0 1 / 1 0; a map of two entries whose values are not
+    // multiples of 257, then one whose values all fit 8 bits (old writers).
+    for (const std::vector<uint16_t>& map : {std::vector<uint16_t>{0x12FF, 0xFFFF, 0x8081, 0x0100, 0x7F80, 0xFEFF},
+                                             std::vector<uint16_t>{0x0012, 0x00FF, 0x0080, 0x0001, 0x007F, 0x00FE}}) {
+        std::string tail("\x40\x80", 2);  // the rows, each padded to a byte
+        for (uint16_t v : map) Put16(tail, v);
+        const uint32_t pixelsAt = 8 + 2 + 11 * 12 + 4;
+        std::vector<TEntry> e = {{256, 4, 1, 2},        {257, 4, 1, 2},  {258, 3, 1, 1},        {259, 3, 1, 1},
+                                 {262, 3, 1, 3},        {273, 4, 1, pixelsAt}, {277, 3, 1, 1}, {278, 4, 1, 2},
+                                 {279, 4, 1, 2},        {284, 3, 1, 1},  {320, 3, 6, pixelsAt + 2}};
+        const std::string bytes = BuildTiff(e, tail);
+        const std::string path = testing::TempDir() + "/colourmap.tif";
+        std::ofstream(path, std::ios::binary) << bytes;
+        const TRgb ours = Decode(bytes);
+        EXPECT_EQ(ours.W, 2);
+        EXPECT_EQ(MaxDifference(ours, ThroughLibtiff(path)), 0) << map[0];
+        std::remove(path.c_str());
     }
 }
 

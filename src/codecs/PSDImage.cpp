@@ -136,8 +136,12 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
         int64_t at = dataStart + counts * 2;
         rowAt.resize(static_cast<size_t>(planes) * ht);
         rowLen.resize(rowAt.size());
+        // A packed row holds at least two bytes for every 128 it unpacks
+        // to: a header cannot claim a picture far larger than its file.
+        const int64_t leastPacked = 2 * ((rowBytes + 127) / 128);
         for (size_t i = 0; i < rowAt.size(); ++i) {
             rowLen[i] = BE16(&table[i * 2]);
+            if (rowLen[i] < leastPacked) throw EPSDImage(psdmsg::Corrupt);
             rowAt[i] = at;
             at += rowLen[i];
         }
@@ -147,13 +151,12 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
     TBitmap out;
     out.NewImage(w, ht, colour ? pf24bit : pf8bit);
     if (!colour) out.SetColors(colors);
-    // CMYK: the four ink planes are gathered first (Photoshop stores them
-    // inverted, 255 = no ink), then made into red, green and blue.
-    std::vector<uint8_t> inks;
-    if (mode == pmCMYK) inks.resize(static_cast<size_t>(w) * ht * 4);
+    // Row by row: the same row of each plane, 8-bit samples, then the
+    // bitmap's row made of them.
+    std::vector<uint8_t> samples(static_cast<size_t>(planes) * w);
     std::vector<uint8_t> packed;
-    for (int p = 0; p < planes; ++p) {
-        for (int y = 0; y < ht; ++y) {
+    for (int y = 0; y < ht; ++y) {
+        for (int p = 0; p < planes; ++p) {
             if (compression == pcRaw) {
                 Stream.SetPosition(dataStart + p * planeSize + y * rowBytes);
                 ReadExact(Stream, row.data(), rowBytes);
@@ -164,39 +167,37 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
                 ReadExact(Stream, packed.data(), rowLen[i]);
                 UnpackRow(packed.data(), packed.size(), row);
             }
-            uint8_t* line;
-            int step;
-            if (mode == pmCMYK) {
-                line = inks.data() + (static_cast<size_t>(y) * w * 4 + static_cast<size_t>(p));
-                step = 4;
-            } else if (mode == pmRGB) {
-                line = out.ScanLine(y) + (2 - p);  // bitmap rows are blue-green-red
-                step = 3;
-            } else {
-                line = out.ScanLine(y);
-                step = 1;
-            }
+            uint8_t* plane = samples.data() + static_cast<size_t>(p) * w;
             if (bytes == 1) {
-                for (int x = 0; x < w; ++x) line[x * step] = row[x];
+                std::memcpy(plane, row.data(), static_cast<size_t>(w));
             } else {
                 // Big-endian 16-bit samples, rounded to 8 bits.
                 for (int x = 0; x < w; ++x) {
                     const unsigned v = (unsigned{row[x * 2]} << 8) | row[x * 2 + 1];
-                    line[x * step] = static_cast<uint8_t>((v * 255u + 32767u) / 65535u);
+                    plane[x] = static_cast<uint8_t>((v * 255u + 32767u) / 65535u);
                 }
             }
         }
-    }
-    if (mode == pmCMYK) {
-        for (int y = 0; y < ht; ++y) {
-            const uint8_t* k = inks.data() + static_cast<size_t>(y) * w * 4;
-            uint8_t* d = out.ScanLine(y);
-            for (int x = 0; x < w; ++x, k += 4, d += 3) {
-                // What is left of each colour after its ink and the black.
-                d[2] = static_cast<uint8_t>((unsigned{k[0]} * k[3] + 127) / 255);
-                d[1] = static_cast<uint8_t>((unsigned{k[1]} * k[3] + 127) / 255);
-                d[0] = static_cast<uint8_t>((unsigned{k[2]} * k[3] + 127) / 255);
+        uint8_t* d = out.ScanLine(y);
+        const uint8_t* s0 = samples.data();
+        if (mode == pmRGB) {
+            const uint8_t *r = s0, *g = s0 + w, *b = s0 + 2 * w;
+            for (int x = 0; x < w; ++x, d += 3) {  // bitmap rows are blue-green-red
+                d[0] = b[x];
+                d[1] = g[x];
+                d[2] = r[x];
             }
+        } else if (mode == pmCMYK) {
+            // Photoshop stores inks inverted (255 = no ink): what is left of
+            // each colour after its ink and the black.
+            const uint8_t *c = s0, *m = s0 + w, *yl = s0 + 2 * w, *k = s0 + 3 * w;
+            for (int x = 0; x < w; ++x, d += 3) {
+                d[0] = static_cast<uint8_t>((unsigned{yl[x]} * k[x] + 127) / 255);
+                d[1] = static_cast<uint8_t>((unsigned{m[x]} * k[x] + 127) / 255);
+                d[2] = static_cast<uint8_t>((unsigned{c[x]} * k[x] + 127) / 255);
+            }
+        } else {
+            std::memcpy(d, s0, static_cast<size_t>(w));
         }
     }
     Assign(&out);

@@ -292,6 +292,13 @@ TEST(PSDReader, DamagedOrUnsupportedFilesRaiseItsError) {
     add("literal past the row", [](TPsdParts& p) { p.Rows[0] = std::string("\x04\x01\x02\x03\x04\x05", 6); });
     add("run past the row", [](TPsdParts& p) { p.Rows[1] = std::string("\xFC\x09", 2); });
     add("row ends early", [](TPsdParts& p) { p.Rows[4] = std::string("\xFE\x30", 2); });
+    // 16000 x 16000 (within the pixel limit) from 200 KB: each packed row of
+    // two bytes could give 128 bytes, not 16000. Refused before the bitmap
+    // of 768 MB is made.
+    add("packed rows far too short for the width", [](TPsdParts& p) {
+        p.Width = p.Height = 16000;
+        p.Rows.assign(3 * 16000, std::string("\x81\x00", 2));
+    });
     add("literal cut short", [](TPsdParts& p) { p.Rows[5] = std::string("\x03\x31", 2); });
     add("run without its byte", [](TPsdParts& p) { p.Rows[5] = std::string("\xFD", 1); });
     add("indexed with a short colour table", [](TPsdParts& p) {

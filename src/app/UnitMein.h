@@ -32,11 +32,14 @@ class TTimer;
 class TTaskTrayMini;
 class TIcon;
 
-using TImageExts = std::array<const char*, 15>;
+using TImageExts = std::array<const char*, 28>;
 // The extensions, lower case and dot included, that count as pictures: the
-// ten the show has always taken, and today's formats of phones and the web.
+// ten the show has always taken, today's formats of phones and the web, and
+// the photographer's TIFF and camera raw files.
 inline constexpr TImageExts DefaultImageExts = {".jpg", ".jpeg", ".gif", ".bmp",  ".ico",  ".cur",  ".png", ".jpe",
-                                                ".emf", ".wmf",  ".webp", ".heic", ".heif", ".avif", ".jxl"};
+                                                ".emf", ".wmf",  ".webp", ".heic", ".heif", ".avif", ".jxl",
+                                                ".tif", ".tiff", ".dng", ".cr2", ".cr3", ".nef", ".nrw", ".arw",
+                                                ".orf", ".rw2", ".raf", ".pef", ".srw"};
 
 // The interval of the show before a settings file says otherwise.
 inline constexpr int32_t DefaultIntervalMs = 2000;

@@ -9,6 +9,8 @@
 #include "Graphics.h"
 #include "ModernImage.h"
 #include "PSDImage.h"
+#include "RawImage.h"
+#include "TIFFImage.h"
 #include "jpeg.h"
 
 namespace lv {
@@ -41,6 +43,13 @@ void RegisterCodecs() {
         // picks them by content.
         TPicture::RegisterFileFormat("psd", psdmsg::Description, "TPSDGraphic", Factory<TPSDGraphic>());
         RegisterExtGraphic({"TPSDGraphic", TPSDGraphic::CanRead, Factory<TPSDGraphic>()});
+        // TIFF: by extension, and in the collection by content.
+        TPicture::RegisterFileFormat("tif", "TIFF Image", "TTIFFImage", Factory<TTIFFImage>());
+        TPicture::RegisterFileFormat("tiff", "TIFF Image", "TTIFFImage", Factory<TTIFFImage>());
+        RegisterExtGraphic({"TTIFFImage", TTIFFImage::CanRead, Factory<TTIFFImage>()});
+        // Camera raw: by extension only (most raw files are TIFF inside).
+        for (const char* ext : kRawExtensions)
+            TPicture::RegisterFileFormat(ext, "Camera Raw Image", "TRawImage", Factory<TRawImage>());
     });
 }
 

@@ -7,8 +7,8 @@
 namespace lv {
 
 // Registers ".bmp", ".jpg"/".jpeg", ".gif", ".png", ".webp", ".heic"/".heif",
-// ".avif", ".jxl" and ".psd", and adds the Photoshop reader to the collection
-// of extended formats. Call it once at
+// ".avif", ".jxl", ".psd", ".tif"/".tiff" and the camera raw extensions, and
+// adds the Photoshop and TIFF readers to the collection of extended formats. Call it once at
 // start-up, and in tools and tests that load through the registry; later
 // calls do nothing.
 void RegisterCodecs();

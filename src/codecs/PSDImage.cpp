@@ -8,7 +8,7 @@ namespace lv {
 
 namespace {
 
-enum TPSDMode : uint16_t { pmGray = 1, pmIndexed = 2, pmRGB = 3 };
+enum TPSDMode : uint16_t { pmGray = 1, pmIndexed = 2, pmRGB = 3, pmCMYK = 4 };
 enum TPSDCompression : uint16_t { pcRaw = 0, pcRLE = 1 };
 
 uint16_t BE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
@@ -73,11 +73,16 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
     const int depth = BE16(h + 22), mode = BE16(h + 24);
     if (channels < 1 || channels > 56) throw EPSDImage(psdmsg::Corrupt);
     if (width < 1 || height < 1 || width > MaxSide || height > MaxSide) throw EPSDImage(psdmsg::BadSize);
-    if (depth != 8) throw EPSDImage(psdmsg::Unsupported);
-    if (mode != pmGray && mode != pmIndexed && mode != pmRGB) throw EPSDImage(psdmsg::Unsupported);
-    if (mode == pmRGB && channels < 3) throw EPSDImage(psdmsg::Corrupt);
+    if (depth != 8 && depth != 16) throw EPSDImage(psdmsg::Unsupported);
+    if (mode != pmGray && mode != pmIndexed && mode != pmRGB && mode != pmCMYK) throw EPSDImage(psdmsg::Unsupported);
+    if (mode == pmIndexed && depth != 8) throw EPSDImage(psdmsg::Unsupported);
+    // The colour planes the merged picture needs; further channels (alpha,
+    // spot colours) follow them and are not shown.
+    const int planes = mode == pmRGB ? 3 : mode == pmCMYK ? 4 : 1;
+    if (channels < planes) throw EPSDImage(psdmsg::Corrupt);
+    const bool colour = mode == pmRGB || mode == pmCMYK;
     const int w = static_cast<int>(width), ht = static_cast<int>(height);
-    CheckSize(w, ht, mode == pmRGB ? 24 : 8);
+    CheckSize(w, ht, colour ? 24 : 8);
 
     // Colour mode data: the colour table of an indexed file (all reds, all
     // greens, all blues); other modes' data is not needed.
@@ -106,16 +111,16 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
         }
     }
     SkipSection(Stream, size);  // image resources
-    SkipSection(Stream, size);  // layers and masks
+    SkipSection(Stream, size);  // layers and masks: the merged picture follows them
     uint8_t cb[2];
     ReadExact(Stream, cb, 2);
     const int compression = BE16(cb);
     if (compression != pcRaw && compression != pcRLE) throw EPSDImage(psdmsg::Unsupported);
 
-    // The planes we show: red, green and blue, or the one gray/index plane.
-    const int planes = mode == pmRGB ? 3 : 1;
-    const int64_t planeSize = int64_t{w} * ht;
-    std::vector<uint8_t> row(static_cast<size_t>(w));
+    const int bytes = depth / 8;
+    const int64_t rowBytes = int64_t{w} * bytes;
+    const int64_t planeSize = rowBytes * ht;
+    std::vector<uint8_t> row(static_cast<size_t>(rowBytes));
     std::vector<int64_t> rowAt;   // file offset of each needed row
     std::vector<uint16_t> rowLen; // packed length of each needed row (RLE)
 
@@ -131,8 +136,12 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
         int64_t at = dataStart + counts * 2;
         rowAt.resize(static_cast<size_t>(planes) * ht);
         rowLen.resize(rowAt.size());
+        // A packed row holds at least two bytes for every 128 it unpacks
+        // to: a header cannot claim a picture far larger than its file.
+        const int64_t leastPacked = 2 * ((rowBytes + 127) / 128);
         for (size_t i = 0; i < rowAt.size(); ++i) {
             rowLen[i] = BE16(&table[i * 2]);
+            if (rowLen[i] < leastPacked) throw EPSDImage(psdmsg::Corrupt);
             rowAt[i] = at;
             at += rowLen[i];
         }
@@ -140,17 +149,17 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
     }
 
     TBitmap out;
-    out.NewImage(w, ht, mode == pmRGB ? pf24bit : pf8bit);
-    if (mode != pmRGB) out.SetColors(colors);
+    out.NewImage(w, ht, colour ? pf24bit : pf8bit);
+    if (!colour) out.SetColors(colors);
+    // Row by row: the same row of each plane, 8-bit samples, then the
+    // bitmap's row made of them.
+    std::vector<uint8_t> samples(static_cast<size_t>(planes) * w);
     std::vector<uint8_t> packed;
-    for (int p = 0; p < planes; ++p) {
-        // Bitmap rows are blue-green-red.
-        const int byteOfPlane = mode == pmRGB ? 2 - p : 0;
-        const int step = mode == pmRGB ? 3 : 1;
-        for (int y = 0; y < ht; ++y) {
+    for (int y = 0; y < ht; ++y) {
+        for (int p = 0; p < planes; ++p) {
             if (compression == pcRaw) {
-                Stream.SetPosition(dataStart + p * planeSize + int64_t{y} * w);
-                ReadExact(Stream, row.data(), w);
+                Stream.SetPosition(dataStart + p * planeSize + y * rowBytes);
+                ReadExact(Stream, row.data(), rowBytes);
             } else {
                 const size_t i = static_cast<size_t>(p) * ht + y;
                 packed.resize(rowLen[i]);
@@ -158,8 +167,37 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
                 ReadExact(Stream, packed.data(), rowLen[i]);
                 UnpackRow(packed.data(), packed.size(), row);
             }
-            uint8_t* line = out.ScanLine(y) + byteOfPlane;
-            for (int x = 0; x < w; ++x) line[x * step] = row[x];
+            uint8_t* plane = samples.data() + static_cast<size_t>(p) * w;
+            if (bytes == 1) {
+                std::memcpy(plane, row.data(), static_cast<size_t>(w));
+            } else {
+                // Big-endian 16-bit samples, rounded to 8 bits.
+                for (int x = 0; x < w; ++x) {
+                    const unsigned v = (unsigned{row[x * 2]} << 8) | row[x * 2 + 1];
+                    plane[x] = static_cast<uint8_t>((v * 255u + 32767u) / 65535u);
+                }
+            }
+        }
+        uint8_t* d = out.ScanLine(y);
+        const uint8_t* s0 = samples.data();
+        if (mode == pmRGB) {
+            const uint8_t *r = s0, *g = s0 + w, *b = s0 + 2 * w;
+            for (int x = 0; x < w; ++x, d += 3) {  // bitmap rows are blue-green-red
+                d[0] = b[x];
+                d[1] = g[x];
+                d[2] = r[x];
+            }
+        } else if (mode == pmCMYK) {
+            // Photoshop stores inks inverted (255 = no ink): what is left of
+            // each colour after its ink and the black.
+            const uint8_t *c = s0, *m = s0 + w, *yl = s0 + 2 * w, *k = s0 + 3 * w;
+            for (int x = 0; x < w; ++x, d += 3) {
+                d[0] = static_cast<uint8_t>((unsigned{yl[x]} * k[x] + 127) / 255);
+                d[1] = static_cast<uint8_t>((unsigned{m[x]} * k[x] + 127) / 255);
+                d[2] = static_cast<uint8_t>((unsigned{c[x]} * k[x] + 127) / 255);
+            }
+        } else {
+            std::memcpy(d, s0, static_cast<size_t>(w));
         }
     }
     Assign(&out);

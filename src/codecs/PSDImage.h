@@ -1,6 +1,6 @@
 // Photoshop images (".psd"): the merged picture that Photoshop stores after
-// its layers, for 8-bit RGB, grayscale and indexed files, raw or run-length
-// packed. Layers, masks and every other resource are skipped. A member of the
+// its layers, for RGB, grayscale and CMYK files of 8 or 16 bits a sample and
+// 8-bit indexed files, raw or run-length packed. Layers, masks and every other resource are skipped. A member of the
 // collection of extended formats, reached through the loader's hook.
 #pragma once
 
@@ -20,8 +20,10 @@ inline constexpr const char* CannotSave = "Photoshop images cannot be saved";
 inline constexpr const char* Description = "Adobe Photoshop Image";
 }  // namespace psdmsg
 
-// The picture is the bitmap: 24 bits for RGB, 8 bits with the file's colour
-// table for indexed files and a gray ramp for grayscale files.
+// The picture is the bitmap: 24 bits for RGB and CMYK, 8 bits with the file's
+// colour table for indexed files and a gray ramp for grayscale files.
+// 16-bit samples are rounded to 8 bits; CMYK inks become red, green and
+// blue as (255 - C) (255 - K) / 255 and so on, as libtiff turns them.
 class TPSDGraphic : public TBitmap {
 public:
     const char* ClassName() const override { return "TPSDGraphic"; }

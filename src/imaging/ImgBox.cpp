@@ -105,6 +105,12 @@ TLoadResult TImgBox::LoadImage(const std::string& FileName) { return LoadImage(F
 TLoadResult TImgBox::LoadImage(const std::string& FileName, int TargetWidth, int TargetHeight) {
     FFileName = FileName;
     ResetBackBuffer();
+    if (FImgUtil->ImgCustom) {
+        // What the stretched picture will fill: a hook may read a preview.
+        const double scale = devicePixelRatioF();
+        FImgUtil->ImgCustom->SetTargetPixels(static_cast<int>(std::lround(ClientWidth() * scale)),
+                                             static_cast<int>(std::lround(ClientHeight() * scale)));
+    }
     const TLoadResult result = FImgUtil->LoadFile(FileName, TargetWidth, TargetHeight, 0);
     FLoaded = result == lrLoaded;
     UpdateScrollBars(true);

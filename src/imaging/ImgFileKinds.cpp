@@ -4,7 +4,9 @@
 #include "GLDPNG.h"
 #include "ModernImage.h"
 #include "PSDImage.h"
+#include "RawImage.h"
 #include "SysUtils.h"
+#include "TIFFImage.h"
 #include "jpeg.h"
 
 namespace lv {
@@ -47,6 +49,21 @@ constexpr TFileKindRow kRows[] = {
     {".heif", ifkCustom, Hook, true, nullptr, Make<THeifImage>},
     {".avif", ifkCustom, Hook, true, "avif", Make<TAvifImage>},
     {".jxl", ifkCustom, Hook, true, "jxl", Make<TJxlImage>},
+    // The photographer's formats: TIFF by its content (the collection's
+    // TIFF class), camera raw files through LibRaw.
+    {".tif", ifkCustom, Content, true, "tiff", Make<TTIFFImage>},
+    {".tiff", ifkCustom, Content, true, nullptr, Make<TTIFFImage>},
+    {".dng", ifkCustom, Hook, true, "raw", Make<TRawImage>},
+    {".cr2", ifkCustom, Hook, true, nullptr, Make<TRawImage>},
+    {".cr3", ifkCustom, Hook, true, nullptr, Make<TRawImage>},
+    {".nef", ifkCustom, Hook, true, nullptr, Make<TRawImage>},
+    {".nrw", ifkCustom, Hook, true, nullptr, Make<TRawImage>},
+    {".arw", ifkCustom, Hook, true, nullptr, Make<TRawImage>},
+    {".orf", ifkCustom, Hook, true, nullptr, Make<TRawImage>},
+    {".rw2", ifkCustom, Hook, true, nullptr, Make<TRawImage>},
+    {".raf", ifkCustom, Hook, true, nullptr, Make<TRawImage>},
+    {".pef", ifkCustom, Hook, true, nullptr, Make<TRawImage>},
+    {".srw", ifkCustom, Hook, true, nullptr, Make<TRawImage>},
 };
 
 }  // namespace

@@ -29,6 +29,9 @@ public:
         (void)Bytes;
         return LoadToBitmap(FileName, Bitmap);
     }
+    // The device pixels the next picture will be shown in, when the caller
+    // knows them; a hook may read less of a big file (a preview) for them.
+    virtual void SetTargetPixels(int /*Width*/, int /*Height*/) {}
 };
 
 // The thumbnail cache (TThumb) is a class of its own, in Thumb.h.

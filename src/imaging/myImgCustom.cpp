@@ -5,6 +5,7 @@
 #include "ExtGraphics.h"
 #include "GIFImage.h"
 #include "OverWhite.h"
+#include "RawImage.h"
 
 namespace lv {
 
@@ -50,6 +51,8 @@ bool TImgCustomTest::LoadFrom(const TFileKindRow& Row, TStream& Source, TBitmap&
         pic = Row.Create();
         // The box shows a still picture: of a GIF only frame 0 keeps its pixels.
         if (auto* gif = dynamic_cast<TGIFImage*>(pic.get())) gif->FirstFrameOnly = true;
+        // Of a camera raw file the camera's preview, when it fills the box.
+        if (auto* raw = dynamic_cast<TRawImage*>(pic.get())) raw->SetTarget(FTargetWidth, FTargetHeight);
     }
     pic->LoadFromStream(Source);
     AssignOverWhite(Bitmap, *pic);

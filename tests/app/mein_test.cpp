@@ -150,7 +150,8 @@ TEST(IsImageFile, ExtensionFromTheLastDotLowered) {
     };
     for (const Case& c : {Case{"/x/a.JPG", true}, Case{"/x/b.txt", false}, Case{"/x/photo.jpeg.bak", false},
                           Case{"/x/.jpg", true}, Case{"/x/y.Jpe", true}, Case{"/x/z.WMF", true},
-                          Case{"/x.jpg/noext", false}, Case{"/x/tiff.tif", false}, Case{"/x/a.jpg ", false}})
+                          Case{"/x.jpg/noext", false}, Case{"/x/scan.tif", true}, Case{"/x/IMG_1.CR2", true},
+                          Case{"/x/IMG_1.xmp", false}, Case{"/x/a.jpg ", false}})
         EXPECT_EQ(IsImageFile(c.path), c.image) << c.path;
 }
 

@@ -4,6 +4,8 @@
 // damaged files built byte by byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -150,6 +152,11 @@ TEST(PSDReader, FilesOfAnotherProgramMatchTheirSourcePixels) {
         {"rgba_rle.psd", "src_rgb.ppm", 24},  {"gray_raw.psd", "src_gray.pgm", 8},
         {"gray_rle.psd", "src_gray.pgm", 8},  {"indexed_rle.psd", "src_idx.ppm", 8},
         {"runs_rle.psd", "src_runs.ppm", 24},
+        // 16 bits a sample, rounded back to the 8-bit source.
+        {"rgb16_raw.psd", "src_rgb.ppm", 24}, {"rgb16_rle.psd", "src_rgb.ppm", 24},
+        {"gray16_rle.psd", "src_gray.pgm", 8},
+        // Layers before the merged picture are skipped.
+        {"layered_rle.psd", "src_rgb.ppm", 24}, {"layered16_rle.psd", "src_rgb.ppm", 24},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.File);
@@ -161,6 +168,52 @@ TEST(PSDReader, FilesOfAnotherProgramMatchTheirSourcePixels) {
         EXPECT_EQ(g.BitsPerPixel(), c.Bits);
         EXPECT_EQ(RGBOf(g), ref.RGB);
     }
+}
+
+TEST(PSDReader, CMYKInksBecomeWhatIsLeftOfWhite) {
+    // ImageMagick's inks for the source, C M Y K a pixel, 0 = no ink.
+    const std::string inks = ReadAll(Fixture("src_cmyk.cmyk"));
+    std::vector<uint8_t> want;
+    for (size_t i = 0; i + 3 < inks.size(); i += 4) {
+        const unsigned k = 255u - static_cast<uint8_t>(inks[i + 3]);
+        for (int c = 0; c < 3; ++c) want.push_back(static_cast<uint8_t>(((255u - static_cast<uint8_t>(inks[i + c])) * k + 127) / 255));
+    }
+    ASSERT_EQ(want.size(), size_t{13 * 7 * 3});
+    for (const char* f : {"cmyk8_raw.psd", "cmyk8_rle.psd", "cmyk16_rle.psd"}) {
+        SCOPED_TRACE(f);
+        TPSDGraphic g;
+        g.LoadFromFile(Fixture(f));
+        EXPECT_EQ(g.BitsPerPixel(), 24);
+        const std::vector<uint8_t> got = RGBOf(g);
+        ASSERT_EQ(got.size(), want.size());
+        // The 16-bit file's inks round on their own before they multiply.
+        int worst = 0;
+        for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(got[i] - want[i]));
+        EXPECT_LE(worst, std::string(f).find("16") != std::string::npos ? 1 : 0);
+    }
+    // And the colours are the source's, as near as CMYK keeps them.
+    TPSDGraphic g;
+    g.LoadFromFile(Fixture("cmyk8_rle.psd"));
+    const std::vector<uint8_t> got = RGBOf(g), src = ReadNetpbm(Fixture("src_rgb.ppm")).RGB;
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], src[i], 3) << i;
+}
+
+TEST(PSDReader, SixteenBitSamplesRound) {
+    // One 2 x 1 RGB picture, big-endian samples: 0x0080 rounds down to 0,
+    // 0x0081 up to 1, 0xFF3F down to 254, 0xFFFF to 255.
+    TPsdParts p;
+    p.Width = 2;
+    p.Height = 1;
+    p.Depth = 16;
+    p.Raw = std::string("\x00\x80\x00\x81", 4) + std::string("\xFF\x3F\xFF\xFF", 4) + std::string("\x80\x00\x7F\xFF", 4);
+    EXPECT_EQ(RGBOf(*Decode(Build(p))), (std::vector<uint8_t>{0, 254, 128, 1, 255, 127}));
+    // Packed: each row unpacks to twice the width in bytes.
+    p.Compression = 1;
+    p.Rows = {std::string("\x03\x00\x80\x00\x81", 5), std::string("\x03\xFF\x3F\xFF\xFF", 5),
+              std::string("\x03\x80\x00\x7F\xFF", 5)};
+    EXPECT_EQ(RGBOf(*Decode(Build(p))), (std::vector<uint8_t>{0, 254, 128, 1, 255, 127}));
+    p.Rows[2] = std::string("\x01\x80\x00", 3);  // a row of one pixel's bytes
+    EXPECT_THROW(Decode(Build(p)), EPSDImage);
 }
 
 TEST(PSDReader, PackedRowsOfEveryKind) {
@@ -216,8 +269,17 @@ TEST(PSDReader, DamagedOrUnsupportedFilesRaiseItsError) {
     };
     add("signature", [](TPsdParts& p) { p.Signature = "8BPX"; });
     add("large document (version 2)", [](TPsdParts& p) { p.Version = 2; });
-    add("16 bits a sample", [](TPsdParts& p) { p.Depth = 16; });
-    add("CMYK", [](TPsdParts& p) { p.Mode = 4; });
+    add("32 bits a sample", [](TPsdParts& p) { p.Depth = 32; });
+    add("1 bit a sample", [](TPsdParts& p) { p.Depth = 1; });
+    add("16-bit rows too short", [](TPsdParts& p) { p.Depth = 16; });
+    add("CMYK with three channels", [](TPsdParts& p) { p.Mode = 4; });
+    add("16-bit indexed", [](TPsdParts& p) {
+        p.Mode = 2;
+        p.Depth = 16;
+        p.Channels = 1;
+        p.ColorData = std::string(768, '\1');
+    });
+    add("Lab", [](TPsdParts& p) { p.Mode = 9; });
     add("bitmap mode", [](TPsdParts& p) { p.Mode = 0; });
     add("zero width", [](TPsdParts& p) { p.Width = 0; });
     add("zero height", [](TPsdParts& p) { p.Height = 0; });
@@ -230,6 +292,13 @@ TEST(PSDReader, DamagedOrUnsupportedFilesRaiseItsError) {
     add("literal past the row", [](TPsdParts& p) { p.Rows[0] = std::string("\x04\x01\x02\x03\x04\x05", 6); });
     add("run past the row", [](TPsdParts& p) { p.Rows[1] = std::string("\xFC\x09", 2); });
     add("row ends early", [](TPsdParts& p) { p.Rows[4] = std::string("\xFE\x30", 2); });
+    // 16000 x 16000 (within the pixel limit) from 200 KB: each packed row of
+    // two bytes could give 128 bytes, not 16000. Refused before the bitmap
+    // of 768 MB is made.
+    add("packed rows far too short for the width", [](TPsdParts& p) {
+        p.Width = p.Height = 16000;
+        p.Rows.assign(3 * 16000, std::string("\x81\x00", 2));
+    });
     add("literal cut short", [](TPsdParts& p) { p.Rows[5] = std::string("\x03\x31", 2); });
     add("run without its byte", [](TPsdParts& p) { p.Rows[5] = std::string("\xFD", 1); });
     add("indexed with a short colour table", [](TPsdParts& p) {
@@ -257,7 +326,7 @@ TEST(PSDReader, DamagedOrUnsupportedFilesRaiseItsError) {
 }
 
 TEST(PSDReader, EveryTruncationFailsCleanly) {
-    for (const char* f : {"rgb_rle.psd", "indexed_rle.psd", "gray_raw.psd"}) {
+    for (const char* f : {"rgb_rle.psd", "indexed_rle.psd", "gray_raw.psd", "cmyk16_rle.psd", "layered_rle.psd"}) {
         const std::string whole = ReadAll(Fixture(f));
         ASSERT_NO_THROW(Decode(whole));
         // Photoshop files end with the image data: every shorter file lacks some.

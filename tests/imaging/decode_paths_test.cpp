@@ -16,6 +16,8 @@
 #include "ImgUtils.h"
 #include "ModernImage.h"
 #include "PSDImage.h"
+#include "RawImage.h"
+#include "TIFFImage.h"
 #include "myImgCustom.h"
 #include "fixtures.h"
 #include "jpeg.h"
@@ -70,6 +72,12 @@ TEST(DecodePaths, ClassRegistryAndLoaderGiveTheSamePixels) {
         {std::string(LUMVISTA_FIXTURE_DIR) + "/modern/lossy.heic", ThroughClass<THeifImage>, true},
         {std::string(LUMVISTA_FIXTURE_DIR) + "/modern/rot90.avif", ThroughClass<TAvifImage>, true},
         {std::string(LUMVISTA_FIXTURE_DIR) + "/modern/alpha-lossless.jxl", ThroughClass<TJxlImage>, true},
+        // The photographer's formats; a turned TIFF must be turned once.
+        {std::string(LUMVISTA_FIXTURE_DIR) + "/tiff/rgb8_tiles.tif", ThroughClass<TTIFFImage>, true},
+        {std::string(LUMVISTA_FIXTURE_DIR) + "/tiff/orient6.tif", ThroughClass<TTIFFImage>, true},
+        {std::string(LUMVISTA_FIXTURE_DIR) + "/raw/rot90.dng", ThroughClass<TRawImage>, true},
+        {std::string(LUMVISTA_FIXTURE_DIR) + "/raw/plain.dng", ThroughClass<TRawImage>, true},
+        {std::string(LUMVISTA_FIXTURE_DIR) + "/psd/cmyk16_rle.psd", ThroughClass<TPSDGraphic>, true},
     };
     TImgCustomTest hook;
     for (const Case& c : cases) {

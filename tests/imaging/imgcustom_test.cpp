@@ -12,6 +12,7 @@
 #include "GLDPNG.h"
 #include "ImgUtils.h"
 #include "PSDImage.h"
+#include "RawImage.h"
 #include "Thumb.h"
 #include "fixtures.h"
 #include "jpeg.h"
@@ -61,6 +62,11 @@ TEST(ImgCustomTest, TakesItsFiveExtensionsInAnyCase) {
         {"/p/d.psd", true},      {"/p/e.jpg", false},      {"/p/f.jpeg", false},   {"/p/g.bmp", false},
         {"/p/h.gif.bak", false}, {"/p/gif", false},        {"/p/x.gif/y", false},  {"", false},
         {"/p/写真.PNG", true},   {"/p/.gif", true},
+        // The photographer's formats.
+        {"/p/scan.TIF", true},   {"/p/scan.tiff", true},   {"/p/IMG_1.CR2", true}, {"/p/a.dng", true},
+        {"/p/b.nef", true},      {"/p/c.ARW", true},       {"/p/d.raf", true},     {"/p/e.rw2", true},
+        {"/p/f.orf", true},      {"/p/g.pef", true},       {"/p/h.srw", true},     {"/p/i.cr3", true},
+        {"/p/j.nrw", true},      {"/p/k.raw", false},      {"/p/l.tif.xmp", false},
     };
     for (const Case& c : cases) EXPECT_EQ(hook.CanLoad(c.Name), c.Taken) << c.Name;
 }
@@ -88,6 +94,28 @@ TEST(ImgCustomTest, ReadsThroughThePictureClasses) {
         ASSERT_TRUE(hook.LoadToBitmap(c.Path, b));
         EXPECT_EQ(Rows24(b), c.Expected);
     }
+}
+
+TEST(ImgCustomTest, ARawFilesPreviewIsReadForTheBoxItWillFill) {
+    RegisterCodecs();
+    const std::string dng = std::string(LUMVISTA_FIXTURE_DIR) + "/raw/preview.dng";
+    TImgCustomTest hook;
+    TBitmap b;
+    // No box known: the whole picture.
+    ASSERT_TRUE(hook.LoadToBitmap(dng, b));
+    EXPECT_EQ(b.Width(), 96);
+    // A 40 x 30 box: the 96 x 64 preview at half scale still covers it.
+    hook.SetTargetPixels(40, 30);
+    ASSERT_TRUE(hook.LoadToBitmap(dng, b));
+    EXPECT_EQ(b.Width(), 48);
+    EXPECT_EQ(b.Height(), 32);
+    // A TIFF is found by its content, whatever its extension says.
+    TempDir dir;
+    std::filesystem::copy_file(std::string(LUMVISTA_FIXTURE_DIR) + "/tiff/rgb8_lzw.tif", dir / "scan.TIFF");
+    ASSERT_TRUE(hook.LoadToBitmap(dir / "scan.TIFF", b));
+    EXPECT_EQ(b.Width(), 13);
+    WriteFile(dir / "notreally.tif", "GIF89a, not a TIFF");
+    EXPECT_FALSE(hook.LoadToBitmap(dir / "notreally.tif", b));
 }
 
 TEST(ImgCustomTest, WhatItCannotReadIsFalseOrTheCodecsError) {

@@ -71,7 +71,7 @@ TEST(FileKinds, EveryRowReachesTheScanAndTheLoader) {
         }
     }
     // What the table does not hold is no picture and no kind.
-    for (const char* name : {"/x/a.tif", "/x/a.jpg.bak", "/x/noext", "/x/a.", "/x.jpg/noext", "/x/a.jpg "}) {
+    for (const char* name : {"/x/a.tga", "/x/a.raw", "/x/a.jpg.bak", "/x/noext", "/x/a.", "/x.jpg/noext", "/x/a.jpg "}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(IsShowPicture(name));
         EXPECT_FALSE(hook.CanLoad(name));
@@ -96,6 +96,8 @@ TEST(FileKinds, EveryCodecOfTheTableWorksInImgdump) {
         {"heic", fixtures + "/modern/lossy.heic"},
         {"avif", fixtures + "/modern/lossy.avif"},
         {"jxl", fixtures + "/modern/lossy.jxl"},
+        {"tiff", fixtures + "/tiff/rgb8_lzw.tif"},
+        {"raw", fixtures + "/raw/plain.dng"},
     };
     int codecs = 0;
     for (const TFileKindRow& row : FileKindRows()) {

@@ -44,5 +44,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     conv.Finish(pieces);
     if (pieces != whole) std::abort();
     if (!Utf8Valid(whole)) std::abort();
+
+    // The same with bad bytes standing for themselves.
+    const std::string latin = lv::ToUtf8(code, bytes, lv::TBadBytes::AsLatin1);
+    lv::TToUtf8 latinConv(code, lv::TBadBytes::AsLatin1);
+    std::string latinPieces;
+    latinConv.Feed(bytes.substr(0, cut), latinPieces);
+    latinConv.Feed(bytes.substr(cut), latinPieces);
+    latinConv.Finish(latinPieces);
+    if (latinPieces != latin) std::abort();
+    if (!Utf8Valid(latin)) std::abort();
+    // Valid UTF-8 comes out of UTF-16 and goes back without a replacement.
+    const std::u16string u16 = lv::Utf8ToUtf16(latin);
+    if (u16.find(u'\uFFFD') != std::u16string::npos && latin.find("\xEF\xBF\xBD") == std::string::npos) std::abort();
     return 0;
 }

@@ -81,47 +81,6 @@ struct TLocked {
     TLocked& operator=(const TLocked&) = delete;
 };
 
-// The two blocks of a read seen as one ".bmp" file: a file header made
-// here, the used part of the information block, then the pixel block, read
-// in place.
-class TDibStream : public TStream {
-public:
-    TDibStream(std::vector<uint8_t> Head, const uint8_t* Pixels, int64_t PixelBytes)
-        : FHead(std::move(Head)), FPixels(Pixels), FPixelBytes(PixelBytes) {}
-    const char* ClassName() const override { return "TDibStream"; }
-    int64_t Read(void* Buffer, int64_t Count) override {
-        auto* d = static_cast<uint8_t*>(Buffer);
-        int64_t done = 0;
-        const int64_t headSize = static_cast<int64_t>(FHead.size());
-        while (done < Count && FPos < Size()) {
-            int64_t n;
-            if (FPos < headSize) {
-                n = std::min(Count - done, headSize - FPos);
-                std::memcpy(d + done, FHead.data() + FPos, static_cast<size_t>(n));
-            } else {
-                n = std::min(Count - done, Size() - FPos);
-                std::memcpy(d + done, FPixels + (FPos - headSize), static_cast<size_t>(n));
-            }
-            done += n;
-            FPos += n;
-        }
-        return done;
-    }
-    int64_t Write(const void*, int64_t) override { throw EWriteError("The plug-in's picture is read-only"); }
-    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
-        int64_t base = Origin == TSeekOrigin::soBeginning ? 0 : Origin == TSeekOrigin::soCurrent ? FPos : Size();
-        FPos = std::clamp<int64_t>(base + Offset, 0, Size());
-        return FPos;
-    }
-    int64_t Size() override { return static_cast<int64_t>(FHead.size()) + FPixelBytes; }
-
-private:
-    std::vector<uint8_t> FHead;
-    const uint8_t* FPixels;
-    int64_t FPixelBytes;
-    int64_t FPos = 0;
-};
-
 constexpr uint32_t BI_RGB = 0, BI_BITFIELDS = 3, BI_ALPHABITFIELDS = 6;
 
 // Palette pictures become the target's true colour through their table in
@@ -165,31 +124,16 @@ bool TransferDib(HLOCAL Info, HLOCAL Bits, TBitmap& Bitmap) {
     if (width <= 0 || height <= 0) return false;
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return false;
 
-    size_t used = hsize;
-    if (hsize == 40 && compression == BI_BITFIELDS) used += 12;
-    if (hsize == 40 && compression == BI_ALPHABITFIELDS) used += 16;
-    if (bpp <= 8) {
-        const uint32_t n = clrUsed ? clrUsed : (1u << bpp);
-        if (n > (1u << bpp)) return false;
-        used += size_t(n) * 4;
-    }
-    if (used > infoSize) return false;
+    const int64_t used = DibHeaderBytes(h, infoSize);
+    if (used < 0 || static_cast<uint64_t>(used) > infoSize) return false;
+    if (bpp <= 8 && clrUsed > (1u << bpp)) return false;
     if (compression == BI_RGB || compression == BI_BITFIELDS || compression == BI_ALPHABITFIELDS) {
         const int64_t rowBytes = TBitmap::RowBytesFor(width, static_cast<int>(bpp));
         if (rowBytes > static_cast<int64_t>(bitsSize) / height) return false;
     }
 
-    std::vector<uint8_t> head(14 + used, 0);
-    head[0] = 'B';
-    head[1] = 'M';
-    const uint64_t fileSize = head.size() + bitsSize;
-    const uint32_t off = static_cast<uint32_t>(14 + used);
-    PutLE32(head.data() + 2, static_cast<uint32_t>(std::min<uint64_t>(fileSize, UINT32_MAX)));
-    PutLE32(head.data() + 10, off);
-    std::memcpy(head.data() + 14, h, used);
-    TDibStream s(std::move(head), bits.Ptr, static_cast<int64_t>(bitsSize));
     TBitmap tmp;
-    ReadBmp(s, tmp);
+    ReadDib(h, infoSize, bits.Ptr, bitsSize, tmp);
 
     // The picture takes the target's pixel format, as the platform's set-bits
     // call converts into the bitmap it is given.

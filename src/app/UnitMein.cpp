@@ -511,7 +511,10 @@ void TFormMein::dropEvent(QDropEvent* e) {
     std::vector<std::string> names;
     for (const QUrl& u : e->mimeData()->urls()) {
         if (!u.isLocalFile()) continue;
-        const QByteArray b = QFile::encodeName(u.toLocalFile());
+        // The name's bytes as the file manager sent them (percent-encoded
+        // in the URL): decoding them as text would lose a name that is not
+        // valid UTF-8, which Qt leaves encoded.
+        const QByteArray b = QByteArray::fromPercentEncoding(u.path(QUrl::FullyEncoded).toLatin1());
         std::string name(b.constData(), static_cast<size_t>(b.size()));
         // The shell names a folder without a trailing delimiter; some file
         // managers send one.

@@ -428,20 +428,38 @@ TEST_F(Mein, DoubleClickStartsTheDesktopOpenerWithTheShownFile) {
     const fs::path log = dir / "opened.txt";
     {
         std::ofstream s(bin / "xdg-open");
-        s << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << log.string() << "'\nexit \"${OPENER_EXIT:-0}\"\n";
+        // Each argument it gets, ended by a zero byte (names may hold line breaks).
+        s << "#!/bin/sh\nprintf '%s\\0' \"$@\" >> '" << log.string() << "'\nprintf '|' >> '" << log.string()
+          << "'\nexit \"${OPENER_EXIT:-0}\"\n";
     }
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     const std::string oldPath = std::getenv("PATH");
     setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
 
-    form->S.ShownFile = P("a b;$(touch no).jpg");
-    form->ImgBoxPreDblClick(form->ImgBoxPre);
-    for (int i = 0; i < 100 && !fs::exists(log); ++i) QTest::qWait(20);
-    QTest::qWait(50);
-    std::ifstream in(log);
-    std::string line;
-    std::getline(in, line);
-    EXPECT_EQ(line, form->S.ShownFile);  // one argument, never a shell line
+    // The opener gets the name as one argument with its exact bytes, never a
+    // shell line: file names are bytes, and not all of them are UTF-8.
+    const std::string names[] = {
+        P("a b;$(touch no).jpg"),
+        P("caf\xe9.jpg"),                      // Latin-1
+        P("bad\xff\xfe\xc3(.png"),              // no valid UTF-8 at all
+        P("two\nlines.jpg"),
+        P("-dash.jpg"),
+        P(std::string(200, 'x') + "/" + std::string(200, 'y') + ".jpg"),  // long
+        P("写真/赤.png"),
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        fs::remove(log);
+        form->S.ShownFile = name;
+        form->ImgBoxPreDblClick(form->ImgBoxPre);
+        std::string got;
+        for (int i = 0; i < 150 && (got.empty() || got.back() != '|'); ++i) {
+            QTest::qWait(20);
+            std::ifstream in(log, std::ios::binary);
+            got.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        EXPECT_EQ(got, name + std::string(1, '\0') + "|");
+    }
     EXPECT_FALSE(fs::exists(fs::current_path() / "no"));
     EXPECT_TRUE(rec.Boxes.empty());
 
@@ -545,6 +563,29 @@ TEST_F(Mein, ADropIsHandledAfterTheDragHasEnded) {
     QCoreApplication::processEvents();
     EXPECT_EQ(Playlist(), (std::vector<std::string>{P("a.bmp")}));
     EXPECT_EQ(form->S.ShownFile, P("a.bmp"));
+    delete mime;
+}
+
+TEST_F(Mein, DroppedNamesKeepTheirBytes) {
+    // What a file manager sends for names that are not valid UTF-8: their
+    // bytes percent-encoded in the file URL.
+    const std::string names[] = {"caf\xe9.bmp", "bad\xff\xfe.bmp", "two\nlines.bmp", "-dash.bmp", "写真 %41.bmp"};
+    QList<QUrl> urls;
+    for (const std::string& n : names) {
+        WriteBmp(dir / n, clRed);
+        const QByteArray path(P(n).c_str());
+        urls << QUrl::fromEncoded("file://" + path.toPercentEncoding("/"));
+    }
+    auto* mime = new QMimeData;
+    mime->setUrls(urls);
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(form.get(), &enter);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(form.get(), &drop);
+    QCoreApplication::processEvents();
+    std::vector<std::string> want;
+    for (const std::string& n : names) want.push_back(P(n));
+    EXPECT_EQ(Playlist(), want);
     delete mime;
 }
 

@@ -152,10 +152,6 @@ Please try another folder or file.</translation>
         <translation>1. About this program</translation>
     </message>
     <message>
-        <source>  小さくてシンプルなJPEG画像スライドショーソフトです。</source>
-        <translation>  A small and simple picture slideshow.</translation>
-    </message>
-    <message>
         <source>２．作者への連絡先</source>
         <translation>2. Contact</translation>
     </message>
@@ -222,6 +218,50 @@ Please try another folder or file.</translation>
     <message>
         <source>　GCC 12.2・Qt 6.4・CMake でビルドし、Debian 12 の X11 デスクトップ（Xvfb と openbox）で動作確認しています。</source>
         <translation>  Built with GCC 12.2, Qt 6.4 and CMake, and tried on Debian 12's X11 desktop (Xvfb and openbox).</translation>
+    </message>
+    <message>
+        <source>  小さくてシンプルな画像スライドショーソフトです。</source>
+        <translation>  A small and simple picture slideshow.</translation>
+    </message>
+    <message>
+        <source>　Linux の X11 デスクトップ（Wayland では XWayland）で動作確認しています。</source>
+        <translation>  Tried on Linux desktops with X11 (under Wayland through XWayland).</translation>
+    </message>
+    <message>
+        <source>　インストール方法：パッケージでインストールするか、lumvistaを適当なフォルダに置いて、実行するだけです。</source>
+        <translation>  Installing: install the package, or put lumvista in any folder and run it.</translation>
+    </message>
+    <message>
+        <source>　アンインストール方法：パッケージを削除するか、lumvistaを置いたフォルダごと削除すればOKです。</source>
+        <translation>  Removing: remove the package, or delete the folder you put lumvista in.</translation>
+    </message>
+    <message>
+        <source>♪小さくてシンプルな画像スライドショーソフトです。</source>
+        <translation>* A small and simple picture slideshow.</translation>
+    </message>
+    <message>
+        <source>♪表示画像のダブルクリックで画像に関連付けられたアプリを起動できます。</source>
+        <translation>* A double-click on the picture opens it with the application your desktop uses for it.</translation>
+    </message>
+    <message>
+        <source>lumvistaをアプリケーションメニューから、または任意のフォルダに置いて起動するだけです。</source>
+        <translation>Start lumvista from the application menu, or put it in any folder and start it there.</translation>
+    </message>
+    <message>
+        <source>なお実行終了後に「lumvista.ini」が実行ファイルと同じフォルダ（書き込めないときは ~/.config/lumvista）に作成されます。</source>
+        <translation>When it ends, it writes its settings to &quot;lumvista.ini&quot; beside the program (or in ~/.config/lumvista when that folder cannot be written).</translation>
+    </message>
+    <message>
+        <source>ファイルマネージャ等からファイルやフォルダをドラッグ＆ドロップでも画像を表示できます。</source>
+        <translation>You can also drag files and folders from the file manager and drop them on the window.</translation>
+    </message>
+    <message>
+        <source>保存せずに終了</source>
+        <translation>Exit without saving</translation>
+    </message>
+    <message>
+        <source>終了しない</source>
+        <translation>Do not exit</translation>
     </message>
 </context>
 </TS>

@@ -2,6 +2,9 @@
 
 #include <QFile>
 #include <QProcess>
+#include <memory>
+#include <unistd.h>
+#include <vector>
 
 #include "Forms.h"
 
@@ -31,8 +34,20 @@ void ShellOpen(QObject* Owner, const std::string& Path, std::function<void()> On
     p->setStandardOutputFile(QProcess::nullDevice());
     p->setStandardErrorFile(QProcess::nullDevice());
     p->setProgram(DesktopOpener);
-    // The path goes over as bytes: a name that is not UTF-8 still arrives.
     p->setArguments({QFile::decodeName(QByteArray(Path.data(), static_cast<qsizetype>(Path.size())))});
+    // A file name is bytes, and not every name is valid UTF-8 (a Latin-1
+    // name from an old disk): QProcess would hand the opener U+FFFD in its
+    // place. So the child runs the opener itself with the exact bytes, once
+    // QProcess has set up its files; what QProcess would run after a failed
+    // exec is never reached. Only exec and _exit run in the child.
+    auto argv = std::make_shared<std::vector<std::string>>(std::vector<std::string>{DesktopOpener, Path});
+    auto ptrs = std::make_shared<std::vector<char*>>();
+    for (std::string& a : *argv) ptrs->push_back(a.data());
+    ptrs->push_back(nullptr);
+    p->setChildProcessModifier([argv, ptrs] {
+        execvp((*ptrs)[0], ptrs->data());
+        _exit(127);
+    });
     p->start(QIODevice::NotOpen);
 }
 

@@ -23,7 +23,9 @@ inline int Trunc(double v) { return static_cast<int>(v); }
 // A picture file is read once per load: its bytes go to the decoder and to
 // the orientation reader alike. A file larger than this is read by its name
 // instead (the decoder streams it, the orientation reader walks it).
-constexpr int64_t kWholeFileBytes = int64_t(1) << 30;
+// (A camera's raw file or a phone photo is far below it; a scan of a
+// poster may not be, and then is not held twice.)
+constexpr int64_t kWholeFileBytes = int64_t(1) << 28;
 
 // The whole file at position 0, or nullptr when it is too large to hold.
 // Only a regular file opens (no fifo or device).

@@ -6,7 +6,7 @@
 
 #include <libraw/libraw.h>
 
-#include "Upright.h"
+#include "Orientation.h"
 #include "jpeg.h"
 
 namespace lv {
@@ -55,7 +55,7 @@ void TRawImage::Decode(const uint8_t* Data, size_t Size, TBitmap& Bitmap) const 
     TBitmap::CheckSize(S.raw_width, S.raw_height, 16);
     TBitmap::CheckSize(S.width, S.height, 64);
     const int orientation = OrientationOfRawFlip(S.flip);
-    const bool swap = OrientationSwapsSides(orientation);
+    const bool swap = SwapsSides(static_cast<TExifOrientation>(orientation));
     const int fullW = swap ? S.height : S.width, fullH = swap ? S.width : S.height;  // upright
     const bool boxed = FTargetWidth > 0 && FTargetHeight > 0;
     const int tw = boxed ? FTargetWidth : fullW, th = boxed ? FTargetHeight : fullH;
@@ -94,7 +94,7 @@ void TRawImage::Decode(const uint8_t* Data, size_t Size, TBitmap& Bitmap) const 
                 made = true;
             }
             if (made) {
-                TurnUpright24(Bitmap, orientation);
+                OrientBitmapByTag(Bitmap, orientation);
                 FLastSource = TSource::Preview;
                 return;
             }

@@ -15,7 +15,7 @@
 #include <immintrin.h>
 #endif
 
-#include "Upright.h"
+#include "Orientation.h"
 
 namespace lv {
 
@@ -424,7 +424,7 @@ void TTIFFImage::Decode(const uint8_t* Data, size_t Size, TBitmap& Bitmap) const
             }
         }
     }
-    TurnUpright24(Bitmap, orientation);
+    OrientBitmapByTag(Bitmap, orientation);
 }
 
 }  // namespace lv

@@ -9,24 +9,9 @@
 #include <string>
 
 #include "Graphics.h"
+#include "Orientation.h"
 
 namespace lv {
-
-// Exif orientation values: how the stored rows must be turned to stand the
-// right way up.
-enum TExifOrientation : uint8_t {
-    eoNormal = 1,          // as stored
-    eoMirror = 2,          // mirrored left to right
-    eoRotate180 = 3,
-    eoFlip = 4,            // mirrored top to bottom
-    eoTranspose = 5,       // mirrored along the main diagonal
-    eoRotate90 = 6,        // turned 90 degrees clockwise
-    eoTransverse = 7,      // mirrored along the other diagonal
-    eoRotate270 = 8,       // turned 90 degrees anticlockwise
-};
-
-// True for the orientations that swap width and height.
-constexpr bool SwapsSides(TExifOrientation O) { return O >= eoTranspose && O <= eoRotate270; }
 
 // The orientation recorded in a JPEG file (its APP1 Exif segment), a PNG
 // file (its eXIf chunk, before or after the image data) or a WebP file (its
@@ -38,10 +23,5 @@ TExifOrientation ExifOrientationOf(const uint8_t* Data, size_t Size);
 // The same for a file on disk: the block headers are read and everything
 // else is passed over, so a large file costs a few small reads.
 TExifOrientation ExifOrientationOfFile(const std::string& FileName);
-
-// Turns BITMAP upright from orientation O in one pass into a new picture of
-// the same pixel format (colour table and transparency kept). eoNormal and
-// values out of range leave it alone.
-void OrientBitmap(TBitmap& Bitmap, TExifOrientation O);
 
 }  // namespace lv

@@ -34,24 +34,16 @@
 #include "GLDPNG.h"
 #include "jpeg.h"
 #include "myImgCustom.h"
+#include "UnitIni.h"
 #include "UnitSet.h"
+#include "app_test_support.h"
 
 using namespace lv;
+using lv::test::App;
+using lv::test::TScopedEnv;
 namespace fs = std::filesystem;
 
 namespace {
-
-TApplication& App() {
-    static int argc = 1;
-    static char arg0[] = "app_tests";
-    static char* argv[] = {arg0, nullptr};
-    static TApplication* app = [] {
-        auto* a = new TApplication(argc, argv);
-        a->Title = "Lumvista";
-        return a;
-    }();
-    return *app;
-}
 
 struct Recorder : TDialogs {
     struct Msg {
@@ -108,8 +100,15 @@ protected:
         SetNotifyArea(&tray);
         dir = fs::temp_directory_path() / ("lumvista-mein-" + std::to_string(getpid()) + "-" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        cfg = dir.string() + "-cfg";
         fs::remove_all(dir);
+        fs::remove_all(cfg);
         fs::create_directories(dir);
+        fs::create_directories(cfg / "start");
+        // A settings file of the test's own, whose folder is empty: the
+        // program's own file beside the test program is never read or written.
+        std::ofstream(cfg / "lumvista.ini") << "[load_dir]\ndir=" << (cfg / "start").string() << "\n";
+        SetSettingsPlace(TSettingsPlace{(cfg / "lumvista.ini").string(), true});
         form = std::make_unique<TFormMein>();
         // Let the show handler's first scan (the program's folder) run, then
         // start every test from a quiet window.
@@ -121,9 +120,11 @@ protected:
     }
     void TearDown() override {
         form.reset();
+        SetSettingsPlace(std::nullopt);
         SetNotifyArea(nullptr);
         SetDialogs(nullptr);
         fs::remove_all(dir);
+        fs::remove_all(cfg);
     }
     std::vector<std::string> Playlist() const {
         std::vector<std::string> r;
@@ -135,7 +136,7 @@ protected:
 
     Recorder rec;
     TrayRecorder tray;
-    fs::path dir;
+    fs::path dir, cfg;
     std::unique_ptr<TFormMein> form;
 };
 
@@ -431,7 +432,7 @@ TEST_F(Mein, DoubleClickStartsTheDesktopOpenerWithTheShownFile) {
     }
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     const std::string oldPath = std::getenv("PATH");
-    setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
+    TScopedEnv path("PATH", (bin.string() + ":" + oldPath).c_str());
 
     form->S.ShownFile = P("a b;$(touch no).jpg");
     form->ImgBoxPreDblClick(form->ImgBoxPre);
@@ -445,10 +446,11 @@ TEST_F(Mein, DoubleClickStartsTheDesktopOpenerWithTheShownFile) {
     EXPECT_TRUE(rec.Boxes.empty());
 
     // An opener that fails is reported.
-    setenv("OPENER_EXIT", "3", 1);
-    form->kanren_open(P("x.jpg"));
-    for (int i = 0; i < 100 && rec.Boxes.empty(); ++i) QTest::qWait(20);
-    unsetenv("OPENER_EXIT");
+    {
+        TScopedEnv exitCode("OPENER_EXIT", "3");
+        form->kanren_open(P("x.jpg"));
+        for (int i = 0; i < 100 && rec.Boxes.empty(); ++i) QTest::qWait(20);
+    }
     ASSERT_EQ(rec.Boxes.size(), 1u);
     EXPECT_EQ(rec.Boxes[0].Text, "起動に失敗しました");
     EXPECT_EQ(rec.Boxes[0].Caption, "エラー");
@@ -456,11 +458,12 @@ TEST_F(Mein, DoubleClickStartsTheDesktopOpenerWithTheShownFile) {
 
     // No opener at all.
     rec.Boxes.clear();
-    setenv("PATH", bin.string().c_str(), 1);
-    fs::remove(bin / "xdg-open");
-    form->kanren_open(P("x.jpg"));
-    for (int i = 0; i < 100 && rec.Boxes.empty(); ++i) QTest::qWait(20);
-    setenv("PATH", oldPath.c_str(), 1);
+    {
+        TScopedEnv onlyBin("PATH", bin.string().c_str());
+        fs::remove(bin / "xdg-open");
+        form->kanren_open(P("x.jpg"));
+        for (int i = 0; i < 100 && rec.Boxes.empty(); ++i) QTest::qWait(20);
+    }
     EXPECT_EQ(rec.Boxes.size(), 1u);
 }
 
@@ -559,11 +562,10 @@ TEST_F(Mein, NothingShownNothingOpened) {
     }
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     const std::string oldPath = std::getenv("PATH");
-    setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
+    TScopedEnv path("PATH", (bin.string() + ":" + oldPath).c_str());
     form->S.ShownFile.clear();
     form->ImgBoxPreDblClick(form->ImgBoxPre);
     QTest::qWait(300);
-    setenv("PATH", oldPath.c_str(), 1);
     EXPECT_FALSE(fs::exists(log));
     EXPECT_TRUE(rec.Boxes.empty());
 }
@@ -689,7 +691,9 @@ TEST_F(Mein, TheShowItemBringsBackAHiddenOrMinimizedWindow) {
 TEST_F(Mein, TheSettingsItemOpensTheSettingsDialogAsTheButtonDoes) {
     TFormSet set(nullptr);
     bool shownModal = false;
-    QTimer::singleShot(0, [&] {
+    // Every timer of the test is bound to the dialog: one left over must not
+    // fire into a later test.
+    QTimer::singleShot(0, &set, [&] {
         shownModal = set.isVisible() && set.isModal();
         set.reject();
     });
@@ -699,7 +703,7 @@ TEST_F(Mein, TheSettingsItemOpensTheSettingsDialogAsTheButtonDoes) {
     // A dialog already up only gets the focus: the item returns at once.
     set.show();
     bool blocked = false;
-    QTimer::singleShot(2000, [&] {
+    QTimer::singleShot(2000, &set, [&] {
         blocked = true;
         set.reject();
     });

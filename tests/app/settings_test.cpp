@@ -29,23 +29,14 @@
 #include "UnitIni.h"
 #include "UnitMein.h"
 #include "UnitSet.h"
+#include "app_test_support.h"
 
 using namespace lv;
+using lv::test::App;
+using lv::test::TScopedEnv;
 namespace fs = std::filesystem;
 
 namespace {
-
-TApplication& App() {
-    static int argc = 1;
-    static char arg0[] = "app_tests";
-    static char* argv[] = {arg0, nullptr};
-    static TApplication* app = [] {
-        auto* a = new TApplication(argc, argv);
-        a->Title = "Lumvista";
-        return a;
-    }();
-    return *app;
-}
 
 // Records message boxes and answers the folder picker from a list.
 struct Answers : TDialogs {
@@ -118,10 +109,14 @@ protected:
     // Runs INSIDE once the settings dialog's modal loop runs; returns the
     // dialog's result.
     int OpenSettings(const std::function<void()>& Inside) {
-        QTimer::singleShot(0, [Inside] {
+        // Keys go to the active window: under a window manager the dialog
+        // becomes active a little after it is shown. Timers are bound to the
+        // dialog, so none outlives the test.
+        QTimer::singleShot(0, set.get(), [this, Inside] {
+            (void)QTest::qWaitForWindowActive(set.get());
             Inside();
             // A step that did not end the dialog: end it, so no test hangs.
-            if (FormSet->isVisible()) QTimer::singleShot(0, [] { FormSet->done(-1); });
+            if (set->isVisible()) QTimer::singleShot(0, set.get(), [this] { set->done(-1); });
         });
         form->bbtnSeteiClick();
         return lastResult = set->result();
@@ -307,8 +302,8 @@ TEST(SettingsPlace, BesideTheProgramUnlessItsFolderIsClosed) {
     Put(root / "preset/lumvista.ini", "");
     chmod((root / "installed").c_str(), 0555);
     chmod((root / "preset").c_str(), 0555);
-    const char* oldXdg = std::getenv("XDG_CONFIG_HOME");
-    const std::string keepXdg = oldXdg ? oldXdg : "";
+    // Put back as it was at the end, whatever the cases set.
+    const TScopedEnv keepXdg("XDG_CONFIG_HOME", std::getenv("XDG_CONFIG_HOME"));
     const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
 
     struct Case {
@@ -332,8 +327,6 @@ TEST(SettingsPlace, BesideTheProgramUnlessItsFolderIsClosed) {
         EXPECT_EQ(p.FileName, c.file) << c.exe;
         EXPECT_EQ(p.Portable, c.portable) << c.exe;
     }
-    if (oldXdg) setenv("XDG_CONFIG_HOME", keepXdg.c_str(), 1);
-    else unsetenv("XDG_CONFIG_HOME");
     chmod((root / "installed").c_str(), 0755);
     chmod((root / "preset").c_str(), 0755);
     fs::remove_all(root);
@@ -545,7 +538,7 @@ TEST_F(Settings, StopSearchEndsALongWalkAndTheDialogClosesAfterIt) {
     form->MyDigDirectory1->OnFound = [&](const std::string& p, bool f, int32_t l, bool& d, bool& c) {
         form->MyDigDirectory1Found(p, f, l, d, c);
         if (++found == 100)
-            QTimer::singleShot(0, [&] {
+            QTimer::singleShot(0, set.get(), [&] {
                 set->bbtnCancel->click();
                 openAfterStop = set->isVisible();
             });
@@ -569,7 +562,7 @@ TEST_F(Settings, OpeningAnOpenWindowOnlyFocusesIt) {
         form->pmSetei->trigger();
         nested = set->isVisible() ? 1 : 0;
         // Help opens modally from the dialog; asking again only focuses it.
-        QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, help.get(), [&] {
             helpOpen = help->isVisible();
             set->bbnHelp->click();
             help->done(0);
@@ -651,7 +644,7 @@ TEST_F(Settings, TheDesktopsFolderChooser) {
         SCOPED_TRACE(c.answer);
         bool seen = false, othersDisabled = false;
         QString title, start;
-        QTimer::singleShot(50, [&] {
+        QTimer::singleShot(50, set.get(), [&] {
             auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
             if (!fd) return;
             seen = true;

@@ -3,6 +3,7 @@
 #include <QPlainTextEdit>
 #include <QTextBlock>
 
+#include "Dialogs.h"
 #include "UnitSet.h"
 
 namespace lv {
@@ -88,6 +89,7 @@ QStringList TformHelp::Lines() const {
 }
 
 int TformHelp::exec() {
+    BelongTo(this, nullptr);
     CentreOnScreen(this);
     return QDialog::exec();
 }

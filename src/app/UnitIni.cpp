@@ -8,8 +8,9 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QStandardPaths>
+#include <QProcess>
 #include <QWindow>
+#include <algorithm>
 #include <cstdlib>
 
 #include "FindFirst.h"
@@ -33,11 +34,6 @@ constexpr const char* kDir = "dir";
 
 std::optional<TSettingsPlace> gPlace;
 
-std::string FromQ(const QString& s) {
-    const QByteArray b = QFile::encodeName(s);
-    return std::string(b.constData(), static_cast<size_t>(b.size()));
-}
-
 bool Exists(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
@@ -55,6 +51,27 @@ std::string HomeFolder() {
     if (const char* h = std::getenv("HOME"); h && *h) return h;
     if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
     return "/";
+}
+
+// What "xdg-user-dir PICTURES" prints, as bytes, without its line feed; ""
+// when the tool is missing, fails or takes too long.
+std::string DesktopPicturesFolder() {
+    QProcess p;
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    p.start(QStringLiteral("xdg-user-dir"), {QStringLiteral("PICTURES")}, QIODevice::ReadOnly);
+    if (!p.waitForStarted(2000)) return {};
+    if (!p.waitForFinished(2000)) {
+        p.kill();
+        p.waitForFinished(1000);
+        return {};
+    }
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return {};
+    QByteArray out = p.readAllStandardOutput();
+    while (!out.isEmpty() && (out.back() == '\n' || out.back() == '\r')) out.chop(1);
+    // Only an absolute path of one line names a folder.
+    if (out.isEmpty() || out.front() != PathDelim || out.contains('\n')) return {};
+    return std::string(out.constData(), static_cast<size_t>(out.size()));
 }
 
 // Makes FOLDER and the folders above it; errors are left to the write that
@@ -87,12 +104,13 @@ void SetSettingsPlace(std::optional<TSettingsPlace> Place) { gPlace = std::move(
 
 std::string DefaultImageFolder(const TMeinState& S, const TSettingsPlace& Place) {
     if (Place.Portable) return S.ExeFolder;
-    // The desktop's own pictures folder, as Qt reports it; the home folder
-    // when the desktop has none.
-    const std::string pictures = FromQ(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
-    if (!pictures.empty() && FolderExists(pictures)) return ExcludeTrailingPathDelimiter(pictures);
-    const std::string home = HomeFolder();
-    return home == "/" ? home : ExcludeTrailingPathDelimiter(home);
+    const std::string home = ExcludeTrailingPathDelimiter(HomeFolder());
+    // The desktop's tool answers with the home folder when no pictures
+    // folder is set; walking that would bring the trash, caches and every
+    // hidden folder into the show.
+    std::string pictures = ExcludeTrailingPathDelimiter(DesktopPicturesFolder());
+    if (pictures.empty() || pictures == home || pictures == "/") pictures = IncludeTrailingPathDelimiter(home) + "Pictures";
+    return pictures;
 }
 
 void LoadSettings(TFormMein& Form) {
@@ -104,6 +122,9 @@ void LoadSettings(TFormMein& Form) {
     Form.move(ini.ReadInteger(kFormMein, kLeft, 100), Form.y());
     KeepOnScreen(Form);
     s.IntervalMs = ini.ReadInteger(kTimKankaku, kByou, DefaultIntervalMs);
+    // A hand-edited interval of a few milliseconds would show pictures as
+    // fast as they decode, with the box saying "0".
+    if (s.IntervalMs > 0 && s.IntervalMs < MinIntervalMs) s.IntervalMs = MinIntervalMs;
     s.ImageFolder = ini.ReadString(kLoadDir, kDir, fallback);
     if (FolderExists(s.ImageFolder)) {
         s.Halted = false;
@@ -132,22 +153,62 @@ void SaveSettings(TFormMein& Form) {
     ini.WriteBool(kFormMein, kStay, s.StayOnTop);
 }
 
-void KeepOnMonitors(int& Left, int& Top, int Width, int Height, const std::vector<TMonitorSize>& Monitors) {
-    if (Monitors.empty()) return;
-    // 64 bits: a stored position near the integer limit must not overflow.
-    int64_t minHeight = Monitors.front().Height;
-    int64_t totalWidth = 0;
-    for (const TMonitorSize& m : Monitors) {
-        totalWidth += m.Width;
-        if (m.Height < minHeight) minHeight = m.Height;
+namespace {
+
+struct TSpan {
+    int64_t L, T, R, B;  // right and bottom exclusive
+};
+
+// Whether the monitors together cover every pixel of W: what is left of W
+// after taking each monitor away must be nothing.
+bool Covered(TSpan W, const std::vector<TMonitorRect>& Monitors) {
+    std::vector<TSpan> left{W};
+    for (const TMonitorRect& m : Monitors) {
+        const TSpan M{m.Left, m.Top, int64_t{m.Left} + m.Width, int64_t{m.Top} + m.Height};
+        std::vector<TSpan> next;
+        for (const TSpan& r : left) {
+            if (M.R <= r.L || M.L >= r.R || M.B <= r.T || M.T >= r.B) {
+                next.push_back(r);
+                continue;
+            }
+            // The parts of R above, below, left of and right of M.
+            if (r.T < M.T) next.push_back({r.L, r.T, r.R, M.T});
+            if (M.B < r.B) next.push_back({r.L, M.B, r.R, r.B});
+            const int64_t t = std::max(r.T, M.T), b = std::min(r.B, M.B);
+            if (r.L < M.L) next.push_back({r.L, t, M.L, b});
+            if (M.R < r.R) next.push_back({M.R, t, r.R, b});
+        }
+        left = std::move(next);
+        if (left.empty()) return true;
     }
-    if (int64_t{Left} + Width > totalWidth) Left = 50;
-    if (int64_t{Top} + Height > minHeight) Top = 50;
+    return left.empty();
+}
+
+}  // namespace
+
+void KeepOnMonitors(int& Left, int& Top, int Width, int Height, const std::vector<TMonitorRect>& Monitors) {
+    if (Monitors.empty() || Width <= 0 || Height <= 0) return;
+    // 64 bits: a stored position near the integer limit must not overflow.
+    auto onScreen = [&](int l, int t) {
+        return Covered({l, t, int64_t{l} + Width, int64_t{t} + Height}, Monitors);
+    };
+    if (onScreen(Left, Top)) return;
+    if (onScreen(Left, 50)) {
+        Top = 50;
+    } else if (onScreen(50, Top)) {
+        Left = 50;
+    } else {
+        Left = 50;
+        Top = 50;
+    }
 }
 
 void KeepOnScreen(TFormMein& Form) {
-    std::vector<TMonitorSize> monitors;
-    for (QScreen* sc : QGuiApplication::screens()) monitors.push_back({sc->geometry().width(), sc->geometry().height()});
+    std::vector<TMonitorRect> monitors;
+    for (QScreen* sc : QGuiApplication::screens()) {
+        const QRect g = sc->geometry();
+        monitors.push_back({g.x(), g.y(), g.width(), g.height()});
+    }
     int left = Form.x(), top = Form.y();
     KeepOnMonitors(left, top, Form.width(), Form.height(), monitors);
     Form.move(left, top);

@@ -13,12 +13,14 @@
 #include <QMimeData>
 #include <QShortcut>
 #include <QStyleHints>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QWindow>
 #include <climits>
 
 #include "Dialogs.h"
+#include "EndSignals.h"
 #include "ExtCtrls.h"
 #include "Forms.h"
 #include "ImgBox.h"
@@ -97,6 +99,7 @@ bool PickFolder(const std::string& Caption, const std::string& Root, std::string
 
 TFormMein::TFormMein() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), TComponent(nullptr) {
     FormMein = this;
+    SetDialogOwner(this);
     setWindowTitle(QStringLiteral("FormMein"));
     setWindowIcon(WindowIcon());
     setFont(UiFont(12));
@@ -107,6 +110,7 @@ TFormMein::TFormMein() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
 
 TFormMein::~TFormMein() {
     FormDestroy();
+    if (DialogOwner() == this) SetDialogOwner(nullptr);
     if (FormMein == this) FormMein = nullptr;
 }
 
@@ -202,6 +206,11 @@ void TFormMein::CreateControls() {
     QObject::connect(pmSetei, &QAction::triggered, this, [this] { Guarded([this] { bbtnSeteiClick(); }); });
     QObject::connect(pmSyuryo, &QAction::triggered, this, [this] { Guarded([this] { bbtnSyuryoClick(); }); });
 
+    FMoveSettle = new QTimer(this);
+    FMoveSettle->setSingleShot(true);
+    FMoveSettle->setInterval(250);
+    QObject::connect(FMoveSettle, &QTimer::timeout, this, [this] { Guarded([this] { CheckPlaceAfterMove(); }); });
+
     // The tray icon: its menu is the only thing it does (no mouse events).
     FAppIcon = std::make_unique<TIcon>(ApplicationIcon());
     TaskTrayMini1 = new TTaskTrayMini(this);
@@ -226,6 +235,8 @@ void TFormMein::FormCreate() {
     // GIF, PNG and ".jpe" pictures reach the box only through this hook.
     FImgCustom = std::make_unique<TImgCustomTest>();
     ImgBoxPre->ImgUtil().ImgCustom = FImgCustom.get();
+    // A logout or a kill ends the program as its exit button does.
+    WatchEndOfSession(this, [this] { EndSession(); }, [this] { SaveForSession(); });
 }
 
 void TFormMein::FormShow() {
@@ -400,8 +411,10 @@ void TFormMein::ShowFirstPicture() {
 }
 
 void TFormMein::fail_get() {
+    // The chooser starts in the folder on show, where it still exists.
+    const std::string root = FolderExists(S.ImageFolder) ? S.ImageFolder : std::string();
     std::string folder;
-    if (!PickFolder("検索フォルダ指定", "", folder)) return;
+    if (!PickFolder("検索フォルダ指定", root, folder)) return;
     S.ImageFolder = folder;
     fail_set();
 }
@@ -410,7 +423,9 @@ void TFormMein::MyDigDirectory1Found(const std::string& Path, bool IsFile, int32
     if (IsFile && IsImageFile(Path, S.ImageExts)) Memo1.Lines.Add(Path);
 }
 
-void TFormMein::FindFile1Find(TObject*, const TFindData& FindData, const std::string& CurrentDir, bool&) {
+void TFormMein::FindFile1Find(TObject*, const TFindData& FindData, const std::string& CurrentDir, bool& Cancel) {
+    // A search still running when the program is told to end goes no further.
+    if (FClosing) Cancel = true;
     Memo1.Lines.Add(CurrentDir + PathDelim + FindData.cFileName);
 }
 
@@ -463,8 +478,18 @@ void TFormMein::showEvent(QShowEvent* e) {
 }
 
 void TFormMein::closeEvent(QCloseEvent* e) {
+    if (FClosing) {
+        e->accept();
+        return;
+    }
     bool canClose = false;
-    Guarded([&] { canClose = FormCloseQuery(); });
+    Guarded([&] {
+        try {
+            canClose = FormCloseQuery();
+        } catch (const EIniFileException& err) {
+            canClose = ExitWithoutSaving(err.what());
+        }
+    });
     if (!canClose) {
         e->ignore();
         return;
@@ -473,6 +498,46 @@ void TFormMein::closeEvent(QCloseEvent* e) {
     FClosing = true;
     MyDigDirectory1->SetCancel(true);
     qApp->quit();
+}
+
+bool TFormMein::ExitWithoutSaving(const std::string& Why) {
+    // The message as the error report words it; the box lets the user leave
+    // without the settings, or stay and make the file writable.
+    std::string text = Why;
+    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
+    const std::string title = Application() ? Application()->Title : std::string("Lumvista");
+    return Dialogs().Choose(this, text, title, MB_ICONSTOP, {"保存せずに終了", "終了しない"}) == 0;
+}
+
+void TFormMein::SaveForSession() {
+    try {
+        SaveSettings(*this);
+    } catch (const std::exception&) {
+        // Nobody can be asked at the end of a session; the file stays as it was.
+    }
+}
+
+void TFormMein::EndSession() {
+    if (FClosing) return;  // a second signal while the first one ends the run
+    FClosing = true;
+    SaveForSession();
+    MyDigDirectory1->SetCancel(true);
+    qApp->quit();
+}
+
+void TFormMein::moveEvent(QMoveEvent* e) {
+    QWidget::moveEvent(e);
+    if (isVisible() && FMoveSettle) FMoveSettle->start();
+}
+
+void TFormMein::CheckPlaceAfterMove() {
+    if (FClosing) return;
+    // Still held: the window manager is moving the window.
+    if (LeftButtonDown()) {
+        FMoveSettle->start();
+        return;
+    }
+    KeepOnScreen(*this);
 }
 
 void TFormMein::BeginDragWatch(QPoint GlobalPos) {

@@ -23,6 +23,7 @@ class QString;
 class QMenu;
 class QToolButton;
 class QAction;
+class QTimer;
 
 namespace lv {
 
@@ -129,6 +130,15 @@ public:
     // The shell's drop: the dropped names in the order given.
     void DropFiles(const std::vector<std::string>& Names);
 
+    // The end of the run from outside (SIGTERM, SIGINT, SIGHUP): the
+    // settings are written as the exit button writes them, and the program
+    // ends. Nobody can be asked at that moment: a file that cannot be
+    // written is left as it is.
+    void EndSession();
+    // The session manager's request to save: the settings are written (a
+    // failure is left unreported, as above); the program goes on.
+    void SaveForSession();
+
     // Sets the interval box's text without raising its change handler.
     void SetIntervalText(const std::string& Text);
     // Starts the timer with the interval of the state (a negative one as 0).
@@ -143,6 +153,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent*) override;
     void dragEnterEvent(QDragEnterEvent*) override;
     void dropEvent(QDropEvent*) override;
+    void moveEvent(QMoveEvent*) override;
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
@@ -150,10 +161,17 @@ private:
     void ShowFirstPicture();
     void SyncIntervalItem(const QString& Text);
     void BeginDragWatch(QPoint GlobalPos);
+    // Once a move by the window manager is over (the button is up), the
+    // window is kept on the screens.
+    void CheckPlaceAfterMove();
+    // Asks whether to end without the settings when they cannot be
+    // written; true to end.
+    bool ExitWithoutSaving(const std::string& Why);
     bool FDragPending = false;
     QPoint FDragStart;
     bool FClosing = false;
     bool FShownOnce = false;
+    QTimer* FMoveSettle = nullptr;
     // The application icon, as the tray shows it.
     std::unique_ptr<TIcon> FAppIcon;
     // The loader hook: made by the create handler, freed by the destroy handler.

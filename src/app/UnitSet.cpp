@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QStyle>
 
+#include "Dialogs.h"
 #include "Forms.h"
 #include "MyDigDirectory.h"
 #include "UnitHelpVajon.h"
@@ -158,6 +159,8 @@ void TFormSet::EndIfResult() {
 }
 
 int TFormSet::exec() {
+    // Above the main window, even when that stays on top.
+    BelongTo(this, nullptr);
     CentreOnScreen(this);
     // The first control of the tab order has the focus, so Enter presses
     // the default button.

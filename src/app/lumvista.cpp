@@ -21,8 +21,10 @@ int main(int argc, char** argv) {
     int rc = 0;
     lv::Guarded([&] {
         auto mein = std::make_unique<lv::TFormMein>();
-        auto set = std::make_unique<lv::TFormSet>(nullptr);
-        auto help = std::make_unique<lv::TformHelp>(nullptr);
+        // The dialog and the help window belong to the main window: the
+        // window manager keeps them above it, even when it stays on top.
+        auto set = std::make_unique<lv::TFormSet>(mein.get());
+        auto help = std::make_unique<lv::TformHelp>(mein.get());
         // No task-bar button: the main window carries the skip-taskbar
         // state (set when it is created and shown).
         mein->show();

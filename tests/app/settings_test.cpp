@@ -6,14 +6,17 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <climits>
 #include <cstdlib>
 #include <deque>
@@ -56,6 +59,18 @@ struct Answers : TDialogs {
         Boxes.push_back(Text);
         return IDOK;
     }
+    // The boxes that ask, with their buttons; the answer is Choice (-1:
+    // the default, the last button).
+    std::vector<std::vector<std::string>> Choices;
+    int Choice = -1;
+    int Choose(QWidget*, const std::string& Text, const std::string& Caption, unsigned Flags,
+               const std::vector<std::string>& Buttons) override {
+        Boxes.push_back(Text);
+        Choices.push_back(Buttons);
+        EXPECT_EQ(Caption, "Lumvista");
+        EXPECT_EQ(Flags, MB_ICONSTOP);
+        return Choice < 0 ? static_cast<int>(Buttons.size()) - 1 : Choice;
+    }
     bool BrowseForFolder(QWidget*, const std::string& Caption, const std::string& Root, std::string& Folder) override {
         Asks.push_back({Caption, Root, FormSet && FormSet->isVisible()});
         if (WhilePicking) WhilePicking();
@@ -90,8 +105,6 @@ protected:
         SetSettingsPlace(TSettingsPlace{ini.string(), true});
     }
     void TearDown() override {
-        help.reset();
-        set.reset();
         form.reset();
         SetSettingsPlace(std::nullopt);
         SetDialogs(nullptr);
@@ -101,9 +114,11 @@ protected:
     // The program's windows, made as the program makes them, and the first
     // show handled.
     void Start() {
+        // The windows of a previous start go first.
+        form.reset();
         form = std::make_unique<TFormMein>();
-        set = std::make_unique<TFormSet>(nullptr);
-        help = std::make_unique<TformHelp>(nullptr);
+        set = new TFormSet(form.get());
+        help = new TformHelp(form.get());
         QCoreApplication::processEvents();
     }
     // Runs INSIDE once the settings dialog's modal loop runs; returns the
@@ -112,11 +127,11 @@ protected:
         // Keys go to the active window: under a window manager the dialog
         // becomes active a little after it is shown. Timers are bound to the
         // dialog, so none outlives the test.
-        QTimer::singleShot(0, set.get(), [this, Inside] {
-            (void)QTest::qWaitForWindowActive(set.get());
+        QTimer::singleShot(0, set.data(), [this, Inside] {
+            (void)QTest::qWaitForWindowActive(set.data());
             Inside();
             // A step that did not end the dialog: end it, so no test hangs.
-            if (set->isVisible()) QTimer::singleShot(0, set.get(), [this] { set->done(-1); });
+            if (set->isVisible()) QTimer::singleShot(0, set.data(), [this] { set->done(-1); });
         });
         form->bbtnSeteiClick();
         return lastResult = set->result();
@@ -129,21 +144,23 @@ protected:
     Answers ans;
     fs::path dir, ini;
     std::unique_ptr<TFormMein> form;
-    std::unique_ptr<TFormSet> set;
-    std::unique_ptr<TformHelp> help;
+    // The dialogs belong to the main window, which deletes them with itself.
+    QPointer<TFormSet> set;
+    QPointer<TformHelp> help;
     int lastResult = 0;
 };
 
 }  // namespace
 
-TEST(KeepOnScreen, MonitorsSideBySideAsHighAsTheLowest) {
+TEST(KeepOnScreen, TheWholeWindowOnTheMonitorsOnEverySide) {
     struct Case {
         int left, top;
-        std::vector<TMonitorSize> monitors;
+        std::vector<TMonitorRect> monitors;
         int wantLeft, wantTop;
     };
-    const std::vector<TMonitorSize> one{{1920, 1080}};
-    const std::vector<TMonitorSize> two{{1920, 1080}, {1280, 1024}};
+    const std::vector<TMonitorRect> one{{0, 0, 1920, 1080}};
+    const std::vector<TMonitorRect> two{{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+    const std::vector<TMonitorRect> stacked{{0, 0, 1280, 800}, {0, 800, 1920, 1080}};
     const Case cases[] = {
         {100, 100, one, 100, 100},
         {100, 5000, one, 100, 50},        // below the screen
@@ -151,11 +168,20 @@ TEST(KeepOnScreen, MonitorsSideBySideAsHighAsTheLowest) {
         {100, 977, one, 100, 50},
         {1799, 0, one, 1799, 0},          // 1799 + 121 is the width: stays
         {1800, 0, one, 50, 0},
+        {-500, -300, one, 50, 50},        // above and left of the screen
+        {-1, 300, one, 50, 300},          // one column past the left edge
+        {300, -1, one, 300, 50},          // one row past the top edge
+        {0, 0, one, 0, 0},
         {3000, 100, two, 3000, 100},      // 3000 + 121 is not beyond 3200
         {3100, 100, two, 50, 100},
-        {100, 1000, two, 100, 50},        // as high as the lower one
-        {-500, -300, two, -500, -300},    // negative positions stay
+        {1850, 100, two, 1850, 100},      // across the seam: every pixel is shown
+        {100, 1000, two, 100, 50},        // past the first monitor's bottom
+        {2000, 950, two, 2000, 50},       // past the lower monitor's bottom
+        {1500, 1500, stacked, 1500, 1500},  // on the lower, wider monitor
+        {1500, 300, stacked, 50, 300},      // right of the upper one
+        {1200, 750, stacked, 50, 750},      // over the upper one's corner, into nothing
         {INT_MAX, INT_MAX, one, 50, 50},  // no overflow
+        {INT_MIN, INT_MIN, one, 50, 50},
         {3000, 100, {}, 3000, 100},       // no monitor reported: left alone
     };
     for (const Case& c : cases) {
@@ -206,10 +232,18 @@ TEST_F(Settings, ValuesOfAPreparedFile) {
         {"[formmein]\ntop=200\nleft=300\n[tim_kankaku]\nbyou=0x1388\n[load_dir]\ndir=" + pics, 300, 200, 5000, pics,
          false, false},
         {"[tim_kankaku]\nbyou=abc\n", 100, 100, 2000, "", false, false},
-        {"[formmein]\ntop=5000\nleft=-20\nstay=1\n", -20, 50, 2000, "", false, true},
+        {"[formmein]\ntop=5000\nleft=-20\nstay=1\n", 50, 50, 2000, "", false, true},
+        {"[formmein]\ntop=-300\nleft=-500\n", 50, 50, 2000, "", false, false},
+        {"[formmein]\ntop=-1\nleft=200\n", 200, 50, 2000, "", false, false},
         {"[load_dir]\ndir=" + pics + "/gone\n", 100, 100, 2000, "", true, false},
         {"garbage\x01\x02\n[formmein\ntop=7\n[FORMMEIN]\nLEFT = 9 \nSTAY=2\n", 9, 100, 2000, "", false, true},
         {"[load_dir]\ndir=" + std::string(100000, 'x') + "\n", 100, 100, 2000, "", true, false},
+        // An interval below the box's smallest choice is one second; 0 stays
+        // (the show never ticks).
+        {"[tim_kankaku]\nbyou=1\n", 100, 100, 1000, "", false, false},
+        {"[tim_kankaku]\nbyou=999\n", 100, 100, 1000, "", false, false},
+        {"[tim_kankaku]\nbyou=1001\n", 100, 100, 1001, "", false, false},
+        {"[tim_kankaku]\nbyou=0\n", 100, 100, 0, "", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 80));
@@ -269,17 +303,33 @@ TEST_F(Settings, AFileThatCannotBeWrittenAbandonsTheClose) {
         const std::string file = c.what == std::string("a folder of that name") ? folderIni.string() : ini.string();
         c.make();
         ans.Boxes.clear();
+        ans.Choices.clear();
         form->move(300, 310);
+        // The box offers both ways out; its default is to stay.
         EXPECT_FALSE(form->close());
         EXPECT_TRUE(form->isVisible());
         ASSERT_EQ(ans.Boxes.size(), 1u);
         EXPECT_EQ(ans.Boxes[0], file + " に書き込めません.");
+        EXPECT_EQ(ans.Choices[0], (std::vector<std::string>{"保存せずに終了", "終了しない"}));
         EXPECT_EQ(Get(ini), before);
         c.undo();
     }
     // Once it can be written, the close goes through with the state kept.
     EXPECT_TRUE(form->close());
     EXPECT_EQ(TIniFile(ini.string()).ReadInteger("formmein", "left", 0), 300);
+}
+
+TEST_F(Settings, AFileThatCannotBeWrittenCanBeLeftWithoutSaving) {
+    Put(ini, "[formmein]\ntop=100\n");
+    Start();
+    chmod(ini.c_str(), 0444);
+    const std::string before = Get(ini);
+    form->move(300, 310);
+    ans.Choice = 0;  // "保存せずに終了"
+    EXPECT_TRUE(form->close());
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(ans.Boxes.size(), 1u);
+    EXPECT_EQ(Get(ini), before);
 }
 
 TEST_F(Settings, AFolderNameWithALineBreakIsNotRemembered) {
@@ -333,31 +383,66 @@ TEST(SettingsPlace, BesideTheProgramUnlessItsFolderIsClosed) {
 }
 
 TEST_F(Settings, InstalledTheFileGoesToTheConfigurationFolderMadeOnTheFirstClose) {
-    const std::string keepHome = std::getenv("HOME") ? std::getenv("HOME") : "";
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    const std::string keepXdg = xdg ? xdg : "";
     const fs::path home = dir / "home";
-    fs::create_directories(home / "Pictures");
-    setenv("HOME", home.c_str(), 1);
-    unsetenv("XDG_CONFIG_HOME");
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    // The desktop's tool, answering what the case says.
+    Put(bin / "xdg-user-dir", "#!/bin/sh\n[ \"$1\" = PICTURES ] || exit 1\nprintf '%s\\n' \"$FAKE_PICTURES\"\n");
+    fs::permissions(bin / "xdg-user-dir", fs::perms::owner_all);
+    const TScopedEnv homeEnv("HOME", home.c_str());
+    const TScopedEnv xdgEnv("XDG_CONFIG_HOME", nullptr);
     const fs::path cfg = home / ".config/lumvista/lumvista.ini";
     SetSettingsPlace(TSettingsPlace{cfg.string(), false});
-    // The default picture folder is the desktop's pictures folder, or home
-    // when there is none.
-    for (const fs::path& want : {home / "Pictures", home}) {
-        SCOPED_TRACE(want.string());
-        if (want == home) fs::remove(home / "Pictures");
+    const std::string halt = std::string("ファイルがみつかりませんでした\n\r：エラーのため、終了します。\n\r") +
+                             "ファルダやファイルを変えてみてください。";
+    struct Case {
+        const char* what;
+        std::string path;           // PATH for the run
+        std::string answer;         // what the tool prints
+        std::vector<fs::path> made; // folders with a picture each
+        fs::path want;
+        bool shows;
+    };
+    const std::string withTool = bin.string() + ":/usr/bin:/bin";
+    const Case cases[] = {
+        {"the desktop's folder", withTool, (home / "Bilder").string(), {home / "Bilder", home / "Pictures"},
+         home / "Bilder", true},
+        {"the tool names home", withTool, home.string(), {home / "Pictures"}, home / "Pictures", true},
+        {"the tool names home with a slash", withTool, home.string() + "/", {home / "Pictures"}, home / "Pictures",
+         true},
+        {"no tool", "/nonexistent", "", {home / "Pictures"}, home / "Pictures", true},
+        // No pictures folder at all: the show halts with the message, and the
+        // home folder (its trash and caches among it) is never walked.
+        {"no pictures folder", withTool, home.string(), {}, home / "Pictures", false},
+        {"the named folder is gone", withTool, (home / "Bilder").string(), {home / "Pictures"}, home / "Bilder",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home);
+        fs::create_directories(home / ".local/share/Trash/files");
+        Put(home / ".local/share/Trash/files/deleted.jpg", "x");
+        Put(home / "top.jpg", "x");
+        for (const fs::path& m : c.made) Pictures(m, 1);
+        const TScopedEnv pathEnv("PATH", c.path.c_str());
+        const TScopedEnv answer("FAKE_PICTURES", c.answer.c_str());
+        ans.Boxes.clear();
         Start();
-        EXPECT_EQ(form->S.ImageFolder, want.string());
+        EXPECT_EQ(form->S.ImageFolder, c.want.string());
+        if (c.shows) {
+            EXPECT_FALSE(form->S.Halted);
+            ASSERT_EQ(form->Memo1.Lines.Count(), 1);
+            EXPECT_EQ(ExtractFileDir(form->Memo1.Lines.Strings(0)), c.want.string());
+            EXPECT_TRUE(ans.Boxes.empty());
+        } else {
+            EXPECT_TRUE(form->S.Halted);
+            EXPECT_EQ(form->Memo1.Lines.Count(), 0);
+            EXPECT_EQ(ans.Boxes, std::vector<std::string>{halt});
+        }
         EXPECT_TRUE(form->close());
-        EXPECT_EQ(TIniFile(cfg.string()).ReadString("load_dir", "dir", ""), want.string());
-        help.reset();
-        set.reset();
+        EXPECT_EQ(TIniFile(cfg.string()).ReadString("load_dir", "dir", ""), c.want.string());
         form.reset();
-        fs::remove_all(home / ".config");
     }
-    setenv("HOME", keepHome.c_str(), 1);
-    if (xdg) setenv("XDG_CONFIG_HOME", keepXdg.c_str(), 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -434,6 +519,33 @@ TEST_F(Settings, ShowingFillsTheDialogFromTheState) {
     EXPECT_FALSE(checked);
 }
 
+TEST_F(Settings, TheDialogAndTheHelpOpenAboveTheWindow) {
+    // Both belong to the main window; over a window that stays on top they
+    // stay on top while open, and the help window always does.
+    Start();
+    for (bool onTop : {true, false}) {
+        SCOPED_TRACE(onTop);
+        form->S.StayOnTop = onTop;
+        ApplyStayOnTop(*form);
+        bool setOnTop = !onTop, helpOnTop = false;
+        QWindow *setOwner = nullptr, *helpOwner = nullptr;
+        OpenSettings([&] {
+            setOnTop = set->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+            setOwner = set->windowHandle()->transientParent();
+            QTimer::singleShot(0, help.data(), [&] {
+                helpOnTop = help->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+                helpOwner = help->windowHandle()->transientParent();
+                help->done(0);
+            });
+            set->bbnHelp->click();
+        });
+        EXPECT_EQ(setOnTop, onTop);
+        EXPECT_TRUE(helpOnTop);
+        EXPECT_EQ(setOwner, form->windowHandle());
+        EXPECT_EQ(helpOwner, form->windowHandle());
+    }
+}
+
 TEST_F(Settings, ButtonsAndKeys) {
     Start();
     struct Case {
@@ -459,13 +571,13 @@ TEST_F(Settings, ButtonsAndKeys) {
         {"tick, Enter", false,
          [&] {
              set->CheckBox1->setChecked(true);
-             QTest::keyClick(set.get(), Qt::Key_Return);
+             QTest::keyClick(set.data(), Qt::Key_Return);
          },
          mrOk, true, false},
         {"tick, Esc", false,
          [&] {
              set->CheckBox1->setChecked(true);
-             QTest::keyClick(set.get(), Qt::Key_Escape);
+             QTest::keyClick(set.data(), Qt::Key_Escape);
          },
          mrCancel, false, true},
         {"stop search without a walk", false, [&] { set->bbtnCancel->click(); }, mrCancel, false, true},
@@ -502,7 +614,7 @@ TEST_F(Settings, FolderChoiceScansWithTheDialogOpen) {
     EXPECT_EQ(lastResult, mrIgnore);
     ASSERT_EQ(ans.Asks.size(), 1u);
     EXPECT_EQ(ans.Asks[0].Caption, "検索フォルダ指定");
-    EXPECT_EQ(ans.Asks[0].Root, "");
+    EXPECT_EQ(ans.Asks[0].Root, before);  // the chooser starts in the folder on show
     EXPECT_TRUE(ans.Asks[0].DialogOpen);
     EXPECT_EQ(form->S.ImageFolder, before);
     EXPECT_EQ(form->Memo1.Lines.Count(), 0);
@@ -525,6 +637,12 @@ TEST_F(Settings, FolderChoiceScansWithTheDialogOpen) {
     QString memo;
     OpenSettings([&] { memo = set->Memo1->toPlainText(); });
     EXPECT_EQ(memo.toStdString(), (dir / "chosen").string());
+    // A folder that is gone: the chooser starts where it always did.
+    form->S.ImageFolder = (dir / "gone").string();
+    ans.Picks = {std::nullopt};
+    OpenSettings([&] { set->bbnFordaSitei->click(); });
+    ASSERT_EQ(ans.Asks.size(), 3u);
+    EXPECT_EQ(ans.Asks[2].Root, "");
 }
 
 TEST_F(Settings, StopSearchEndsALongWalkAndTheDialogClosesAfterIt) {
@@ -538,7 +656,7 @@ TEST_F(Settings, StopSearchEndsALongWalkAndTheDialogClosesAfterIt) {
     form->MyDigDirectory1->OnFound = [&](const std::string& p, bool f, int32_t l, bool& d, bool& c) {
         form->MyDigDirectory1Found(p, f, l, d, c);
         if (++found == 100)
-            QTimer::singleShot(0, set.get(), [&] {
+            QTimer::singleShot(0, set.data(), [&] {
                 set->bbtnCancel->click();
                 openAfterStop = set->isVisible();
             });
@@ -562,7 +680,7 @@ TEST_F(Settings, OpeningAnOpenWindowOnlyFocusesIt) {
         form->pmSetei->trigger();
         nested = set->isVisible() ? 1 : 0;
         // Help opens modally from the dialog; asking again only focuses it.
-        QTimer::singleShot(0, help.get(), [&] {
+        QTimer::singleShot(0, help.data(), [&] {
             helpOpen = help->isVisible();
             set->bbnHelp->click();
             help->done(0);
@@ -630,44 +748,59 @@ TEST_F(Settings, TheDesktopsFolderChooser) {
     Start();
     SetDialogs(nullptr);
     fs::create_directories(dir / "写真 2024");
+    // An empty root is the desktop, or home without one.
+    QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    if (!QDir(desktop).exists()) desktop = QDir::homePath();
+    desktop = QDir(desktop).absolutePath();
+    auto text = [](const std::string& bytes) {
+        return QFile::decodeName(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    };
     struct Case {
-        std::string answer;  // "": cancel
+        std::string root;
+        QString answer;  // empty: cancel
         bool picked;
         std::string folder;
+        QString start;
     };
     const Case cases[] = {
-        {"", false, "unchanged"},
-        {(dir / "写真 2024").string() + "/", true, (dir / "写真 2024").string()},
-        {"/", true, "/"},
+        {"", {}, false, "unchanged", desktop},
+        {"", text((dir / "写真 2024").string() + "/"), true, (dir / "写真 2024").string(), desktop},
+        {"", QStringLiteral("/"), true, "/", desktop},
+        {(dir / "写真 2024").string(), {}, false, "unchanged", text((dir / "写真 2024").string())},
+        {(dir / "gone").string(), {}, false, "unchanged", desktop},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.answer);
+        SCOPED_TRACE(c.root + " / " + c.answer.toStdString());
         bool seen = false, othersDisabled = false;
+        QWindow* owner = nullptr;
         QString title, start;
-        QTimer::singleShot(50, set.get(), [&] {
+        // The chooser is answered from inside its own loop, once it is up.
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
             auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (!fd) return;
+            if (!fd || seen) return;
             seen = true;
             title = fd->windowTitle();
             start = fd->directory().absolutePath();
             othersDisabled = !form->isEnabled() && !set->isEnabled();
-            if (c.answer.empty()) {
+            owner = fd->windowHandle()->transientParent();
+            if (c.answer.isEmpty()) {
                 fd->reject();
             } else {
-                fd->selectFile(QString::fromStdString(c.answer));
+                fd->selectFile(c.answer);
                 static_cast<QDialog*>(fd)->accept();
             }
         });
+        poll.start(20);
         set->show();
         std::string folder = "unchanged";
-        const bool picked = PickFolder("検索フォルダ指定", "", folder);
+        const bool picked = PickFolder("検索フォルダ指定", c.root, folder);
+        poll.stop();
         set->hide();
         ASSERT_TRUE(seen);
+        EXPECT_EQ(owner, form->windowHandle());  // it belongs to the main window
         EXPECT_EQ(title, QString::fromUtf8("検索フォルダ指定"));
-        // An empty root is the desktop, or home without one.
-        QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-        if (!QDir(desktop).exists()) desktop = QDir::homePath();
-        EXPECT_EQ(start, QDir(desktop).absolutePath());
+        EXPECT_EQ(start, c.start);
         EXPECT_TRUE(othersDisabled);
         EXPECT_TRUE(form->isEnabled());
         EXPECT_TRUE(set->isEnabled());

@@ -94,6 +94,41 @@ bool PickFolder(const std::string& Caption, const std::string& Root, std::string
     return true;
 }
 
+std::vector<std::string> DroppedNames(const QMimeData& Data) {
+    // The list as the file manager sent it: its percent escapes hold the
+    // names' own bytes, which Qt's URLs would turn into text (and a name
+    // that is not UTF-8 into another name).
+    const QString kUriList = QStringLiteral("text/uri-list");
+    std::vector<std::string> names;
+    if (Data.hasFormat(kUriList)) {
+        const QByteArray list = Data.data(kUriList);
+        for (QByteArray line : list.split('\n')) {
+            if (line.endsWith('\r')) line.chop(1);
+            if (line.isEmpty() || line.startsWith('#')) continue;
+            if (!line.startsWith("file:")) continue;
+            QByteArray rest = line.mid(5);
+            if (rest.startsWith("//")) {
+                // file://host/path: only this machine's files can be opened.
+                const qsizetype slash = rest.indexOf('/', 2);
+                if (slash < 0) continue;
+                const QByteArray host = rest.mid(2, slash - 2);
+                if (!host.isEmpty() && host != "localhost") continue;
+                rest = rest.mid(slash);
+            }
+            if (!rest.startsWith('/')) continue;
+            const QByteArray bytes = QByteArray::fromPercentEncoding(rest);
+            names.emplace_back(bytes.constData(), static_cast<size_t>(bytes.size()));
+        }
+        return names;
+    }
+    for (const QUrl& u : Data.urls()) {
+        if (!u.isLocalFile()) continue;
+        const QByteArray b = QFile::encodeName(u.toLocalFile());
+        names.emplace_back(b.constData(), static_cast<size_t>(b.size()));
+    }
+    return names;
+}
+
 // ---------------------------------------------------------------------------
 // Construction
 
@@ -568,15 +603,11 @@ void TFormMein::dragEnterEvent(QDragEnterEvent* e) {
 }
 
 void TFormMein::dropEvent(QDropEvent* e) {
-    std::vector<std::string> names;
-    for (const QUrl& u : e->mimeData()->urls()) {
-        if (!u.isLocalFile()) continue;
-        const QByteArray b = QFile::encodeName(u.toLocalFile());
-        std::string name(b.constData(), static_cast<size_t>(b.size()));
+    std::vector<std::string> names = DroppedNames(*e->mimeData());
+    for (std::string& name : names) {
         // The shell names a folder without a trailing delimiter; some file
         // managers send one.
         if (name.size() > 1 && name.back() == PathDelim) name.pop_back();
-        names.push_back(std::move(name));
     }
     e->acceptProposedAction();
     // The drop is handled once the drag is over: a folder search may take a

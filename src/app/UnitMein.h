@@ -23,6 +23,7 @@ class QString;
 class QMenu;
 class QToolButton;
 class QAction;
+class QMimeData;
 class QTimer;
 
 namespace lv {
@@ -73,6 +74,10 @@ bool FolderExists(const std::string& Path);
 // desktop): true and the chosen folder (no trailing delimiter but for the
 // root), or false when cancelled.
 bool PickFolder(const std::string& Caption, const std::string& Root, std::string& Folder);
+
+// The local file names of a drop, each with its own bytes, in the order
+// given.
+std::vector<std::string> DroppedNames(const QMimeData& Data);
 
 class TFormMein : public QWidget, public TComponent {
 public:

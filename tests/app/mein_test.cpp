@@ -719,3 +719,95 @@ TEST_F(Mein, TheExitItemClosesTheWindowThroughItsCloseRequest) {
     form->pmSyuryo->trigger();
     EXPECT_FALSE(form->isVisible());
 }
+
+// ---------------------------------------------------------------------------
+// File names are bytes: what the walk finds is loaded, opened, dropped and
+// kept in the settings file with its exact bytes.
+
+TEST_F(Mein, FileNamesAreBytesEndToEnd) {
+    const std::vector<std::string> names = {
+        "caf\xE9.bmp",              // Latin-1, as old disks and camera cards have it
+        "\xFF\xFE\x80.bmp",          // bytes that are no UTF-8 at all
+        "\xE3\x81.bmp",              // a UTF-8 sequence cut short
+        "line\nbreak.bmp",           // a line feed
+        "-dash.bmp",                 // reads as an option at the front of a command line
+        std::string(251, 'L') + ".bmp",  // as long as a name may be
+        "写真 (1).bmp",
+    };
+    for (size_t i = 0; i < names.size(); ++i) WriteBmp(dir / names[i], RGB(static_cast<uint8_t>(20 * i), 0, 0));
+    std::vector<std::string> want;
+    for (const std::string& n : names) want.push_back(P(n));
+    std::sort(want.begin(), want.end());
+
+    // A recording opener: each argument it gets, ended by a NUL byte.
+    const fs::path bin = dir.string() + "-bin";
+    fs::create_directories(bin);
+    const fs::path log = dir.string() + "-opened";
+    {
+        std::ofstream s(bin / "xdg-open");
+        s << "#!/bin/sh\nprintf '%s\\0' \"$@\" >> '" << log.string() << "'\n";
+    }
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const TScopedEnv path("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str());
+    auto opened = [&] {
+        std::ifstream in(log, std::ios::binary);
+        std::vector<std::string> args;
+        for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
+        return args;
+    };
+
+    // The walk, the load and the double-click.
+    form->S.ImageFolder = dir.string();
+    form->fail_set();
+    std::vector<std::string> listed = Playlist();
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, want);
+    for (int i = 0; i < form->Memo1.Lines.Count(); ++i) {
+        const std::string entry = form->Memo1.Lines.Strings(i);
+        SCOPED_TRACE(::testing::PrintToString(entry));
+        int32_t index = i;
+        form->gazo_hoji(index);
+        EXPECT_EQ(form->S.ShownFile, entry);
+        EXPECT_EQ(form->ImgBoxPre->ImgUtil().Bitmap->Width(), 8);  // read, not the fallback icon
+        form->ImgBoxPreDblClick(form->ImgBoxPre);
+        for (int w = 0; w < 150 && opened().size() <= static_cast<size_t>(i); ++w) QTest::qWait(20);
+        const std::vector<std::string> args = opened();
+        ASSERT_EQ(args.size(), static_cast<size_t>(i) + 1);
+        EXPECT_EQ(args.back(), entry);
+    }
+    EXPECT_TRUE(rec.Boxes.empty());
+    EXPECT_TRUE(rec.Dlgs.empty());
+
+    // A drop from a file manager: the names percent-escaped in a URI list.
+    QByteArray list;
+    for (const std::string& n : want)
+        list += "file://" + QByteArray(n.data(), static_cast<qsizetype>(n.size())).toPercentEncoding("/") + "\r\n";
+    QMimeData mime;
+    mime.setData(QStringLiteral("text/uri-list"), list);
+    EXPECT_EQ(DroppedNames(mime), want);
+    form->DropFiles(DroppedNames(mime));
+    EXPECT_EQ(Playlist(), want);
+
+    // The settings file keeps a folder with such a name, and gives it back.
+    const std::string latin1Folder = P("D\xE9p\xF4t");
+    fs::create_directories(latin1Folder);
+    form->S.ImageFolder = latin1Folder;
+    EXPECT_TRUE(form->close());
+    form = std::make_unique<TFormMein>();
+    EXPECT_EQ(form->S.ImageFolder, latin1Folder);
+    EXPECT_FALSE(form->S.Halted);
+}
+
+TEST(DroppedNames, OnlyLocalFilesWithTheirBytes) {
+    QMimeData mime;
+    mime.setData(QStringLiteral("text/uri-list"),
+                 "# a comment line\r\n"
+                 "file:///tmp/a%20b.jpg\r\n"
+                 "file://localhost/tmp/caf%E9.jpg\r\n"
+                 "file://otherhost/tmp/far.jpg\r\n"
+                 "https://example.org/x.jpg\r\n"
+                 "file:/tmp/one-slash.jpg\n"
+                 "\r\n");
+    EXPECT_EQ(DroppedNames(mime),
+              (std::vector<std::string>{"/tmp/a b.jpg", "/tmp/caf\xE9.jpg", "/tmp/one-slash.jpg"}));
+}

@@ -708,27 +708,40 @@ TEST_F(Settings, TheHelpText) {
         int n;
         const char* text;
     };
+    // The lines as designed, but where they would say what is not so on
+    // this platform (Windows, an ".exe", Explorer, JPEG only, the settings
+    // file always beside the program).
     const Line fixed[] = {
         {0, "Lumvista　V3.1"},
         {1, ""},
         {2, "１．ソフトの概要"},
-        {3, "  小さくてシンプルなJPEG画像スライドショーソフトです。"},
+        {3, "  小さくてシンプルな画像スライドショーソフトです。"},
         {5, "２．作者への連絡先"},
         {10, "３．取り扱い種別"},
         {13, "４．動作環境"},
-        {14, "　Windows11(64bit)で動作確認しています。"},
+        {14, "　Linux（Debian 12・X11 のデスクトップ）で動作確認しています。"},
         {15, "  別途必要なソフトは必要ありません。"},
         {17, "５．インストール・アンインストール方法"},
-        {19, "　アンインストール方法：lumvista.exeを置いたフォルダごと削除すればOKです。"},
+        {18, "　インストール方法：lumvistaを適当なフォルダに置いて実行するか、パッケージ（.deb）をインストールするだけです。"},
+        {19, "　アンインストール方法：lumvistaを置いたフォルダごと削除するか、パッケージを削除すればOKです。"},
         {21, "【特長】"},
+        {22, "♪小さくてシンプルな画像スライドショーソフトです。"},
+        {23, "♪指定したフォルダ内の画像を一定時間間隔で順番に表示します。"},
+        {24, "♪表示画像のダブルクリックでその画像に関連付けられたアプリを起動できます。"},
         {25, "♪終了時に表示位置と時間間隔が保存されますので次回起動しても安心です。"},
-        {29, "なお実行終了後に「実行ファイル名.ini」が同じフォルダに作成されます。"},
+        {27, "【使用方法】"},
+        {28, "lumvistaを任意のフォルダに置くか、インストールしてアプリケーションメニューから起動するだけです。"},
+        {29, "なお実行終了後に「実行ファイル名.ini」が同じフォルダ（書き込めないときは ~/.config/lumvista）に作成されます。"},
+        {30, "[設定]ボタンをクリックすることで、スライドショーを見たい画像のあるフォルダ指定や"},
         {31, "　スライドショーの表示時間間隔等を設定できます。"},
-        {32, "エクスプローラ等からファイルやフォルダをドラッグ＆ドロップでも画像を表示できます。"},
+        {32, "ファイルマネージャ等からファイルやフォルダをドラッグ＆ドロップでも画像を表示できます。"},
         {34, "【動作確認】"},
         {36, ""},
         {37, " "},
     };
+    for (const QString& l : lines)
+        for (const char* gone : {"Windows", ".exe", "エクスプローラ", "JPEG"})
+            EXPECT_FALSE(l.contains(QString::fromUtf8(gone))) << l.toStdString();
     for (const Line& l : fixed) EXPECT_EQ(lines[l.n], QString::fromUtf8(l.text)) << l.n;
     for (int n : {4, 9, 12, 16, 20, 26, 33}) EXPECT_TRUE(lines[n].isEmpty()) << n;
     for (int n : {6, 7, 8, 11, 35}) EXPECT_TRUE(lines[n].startsWith(QString::fromUtf8("　"))) << n;

@@ -4,7 +4,7 @@
 #include <QTextBlock>
 
 #include "Dialogs.h"
-#include "UnitSet.h"
+#include "UiHelpers.h"
 
 namespace lv {
 
@@ -63,7 +63,7 @@ TformHelp::TformHelp(QWidget* Parent)
     formHelp = this;
     setWindowTitle(QStringLiteral("Lumvista"));
     setFixedSize(519, 479);
-    setFont(DialogFont(12));
+    setFont(UiFont(12));
     Memo1 = new QPlainTextEdit(this);
     Memo1->setGeometry(0, 0, 519, 479);
     Memo1->setReadOnly(true);
@@ -73,6 +73,19 @@ TformHelp::TformHelp(QWidget* Parent)
     for (const char* l : kHelpText) lines << QString::fromUtf8(l);
     Memo1->setPlainText(lines.join(QLatin1Char('\n')));
     FormCreate();
+}
+
+TformHelp::~TformHelp() {
+    if (formHelp == this) formHelp = nullptr;
+}
+
+void TformHelp::OpenOrFocus() {
+    if (isVisible()) {
+        raise();
+        activateWindow();
+    } else {
+        exec();
+    }
 }
 
 void TformHelp::FormCreate() {

@@ -4,19 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDir>
-#include <QFile>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QProcess>
-#include <QWindow>
 #include <algorithm>
 #include <cstdlib>
 
 #include "FindFirst.h"
 #include "Profile.h"
-#include "UnitMein.h"
-#include "X11Window.h"
 
 namespace lv {
 
@@ -102,8 +95,8 @@ TSettingsPlace SettingsPlace() { return gPlace ? *gPlace : LocateSettings(Applic
 
 void SetSettingsPlace(std::optional<TSettingsPlace> Place) { gPlace = std::move(Place); }
 
-std::string DefaultImageFolder(const TMeinState& S, const TSettingsPlace& Place) {
-    if (Place.Portable) return S.ExeFolder;
+std::string DefaultImageFolder(const std::string& ExeFolder, const TSettingsPlace& Place) {
+    if (Place.Portable) return ExeFolder;
     const std::string home = ExcludeTrailingPathDelimiter(HomeFolder());
     // The desktop's tool answers with the home folder when no pictures
     // folder is set; walking that would bring the trash, caches and every
@@ -113,44 +106,33 @@ std::string DefaultImageFolder(const TMeinState& S, const TSettingsPlace& Place)
     return pictures;
 }
 
-void LoadSettings(TFormMein& Form) {
-    TMeinState& s = Form.S;
-    const TSettingsPlace place = SettingsPlace();
-    const std::string fallback = DefaultImageFolder(s, place);
-    const TIniFile ini(place.FileName);
-    Form.move(Form.x(), ini.ReadInteger(kFormMein, kTop, 100));
-    Form.move(ini.ReadInteger(kFormMein, kLeft, 100), Form.y());
-    KeepOnScreen(Form);
-    s.IntervalMs = ini.ReadInteger(kTimKankaku, kByou, DefaultIntervalMs);
+TSettings ReadSettings(const std::string& FileName, const std::string& DefaultFolder) {
+    const TIniFile ini(FileName);
+    TSettings v;
+    v.Top = ini.ReadInteger(kFormMein, kTop, 100);
+    v.Left = ini.ReadInteger(kFormMein, kLeft, 100);
+    v.IntervalMs = ini.ReadInteger(kTimKankaku, kByou, DefaultIntervalMs);
     // A hand-edited interval of a few milliseconds would show pictures as
     // fast as they decode, with the box saying "0".
-    if (s.IntervalMs > 0 && s.IntervalMs < MinIntervalMs) s.IntervalMs = MinIntervalMs;
-    s.ImageFolder = ini.ReadString(kLoadDir, kDir, fallback);
-    if (FolderExists(s.ImageFolder)) {
-        s.Halted = false;
-    } else {
-        s.ImageFolder = fallback;
-        s.Halted = true;
-    }
-    s.StayOnTop = ini.ReadBool(kFormMein, kStay, false);
-    ApplyStayOnTop(Form);
+    if (v.IntervalMs > 0 && v.IntervalMs < MinIntervalMs) v.IntervalMs = MinIntervalMs;
+    v.ImageFolder = ini.ReadString(kLoadDir, kDir, DefaultFolder);
+    v.StayOnTop = ini.ReadBool(kFormMein, kStay, false);
+    return v;
 }
 
-void SaveSettings(TFormMein& Form) {
-    const TMeinState& s = Form.S;
-    const TSettingsPlace place = SettingsPlace();
-    if (!place.Portable) ForceFolders(ExtractFileDir(place.FileName));
-    TIniFile ini(place.FileName);
-    ini.WriteInteger(kFormMein, kTop, Form.y());
-    ini.WriteInteger(kFormMein, kLeft, Form.x());
-    ini.WriteInteger(kTimKankaku, kByou, s.IntervalMs);
+void WriteSettings(const TSettingsPlace& Place, const TSettings& Values) {
+    if (!Place.Portable) ForceFolders(ExtractFileDir(Place.FileName));
+    TIniFile ini(Place.FileName);
+    ini.WriteInteger(kFormMein, kTop, Values.Top);
+    ini.WriteInteger(kFormMein, kLeft, Values.Left);
+    ini.WriteInteger(kTimKankaku, kByou, Values.IntervalMs);
     // A folder name with a line break cannot stand on one line of the file;
     // it is not remembered, and the next start uses the default folder.
-    if (HasLineBreak(s.ImageFolder))
+    if (HasLineBreak(Values.ImageFolder))
         ini.DeleteKey(kLoadDir, kDir);
     else
-        ini.WriteString(kLoadDir, kDir, s.ImageFolder);
-    ini.WriteBool(kFormMein, kStay, s.StayOnTop);
+        ini.WriteString(kLoadDir, kDir, Values.ImageFolder);
+    ini.WriteBool(kFormMein, kStay, Values.StayOnTop);
 }
 
 namespace {
@@ -200,42 +182,6 @@ void KeepOnMonitors(int& Left, int& Top, int Width, int Height, const std::vecto
     } else {
         Left = 50;
         Top = 50;
-    }
-}
-
-void KeepOnScreen(TFormMein& Form) {
-    std::vector<TMonitorRect> monitors;
-    for (QScreen* sc : QGuiApplication::screens()) {
-        const QRect g = sc->geometry();
-        monitors.push_back({g.x(), g.y(), g.width(), g.height()});
-    }
-    int left = Form.x(), top = Form.y();
-    KeepOnMonitors(left, top, Form.width(), Form.height(), monitors);
-    Form.move(left, top);
-}
-
-void ApplyStayOnTop(TFormMein& Form) {
-    const bool onTop = Form.S.StayOnTop;
-    const Qt::WindowFlags flags = onTop ? Form.windowFlags() | Qt::WindowStaysOnTopHint
-                                        : Form.windowFlags() & ~Qt::WindowStaysOnTopHint;
-    if (Form.isVisible() && Form.windowHandle()) {
-        // Setting the widget's flags would hide the window and map it anew;
-        // the flags change in place and the window manager is told at once.
-        Form.overrideWindowFlags(flags);
-        Form.windowHandle()->setFlags(flags);
-        SetStayOnTop(&Form, onTop);
-        Form.raise();
-    } else if (flags != Form.windowFlags()) {
-        // Not mapped yet: the flag goes with the first map.
-        Form.setWindowFlags(flags);
-    }
-    // Shown at this call, as the window's z-order change shows it, without
-    // taking the focus.
-    if (!Form.isVisible()) {
-        const bool had = Form.testAttribute(Qt::WA_ShowWithoutActivating);
-        Form.setAttribute(Qt::WA_ShowWithoutActivating, true);
-        Form.show();
-        Form.setAttribute(Qt::WA_ShowWithoutActivating, had);
     }
 }
 

@@ -9,8 +9,16 @@
 
 namespace lv {
 
-class TFormMein;
-struct TMeinState;
+// The interval of the show before a settings file says otherwise.
+inline constexpr int32_t DefaultIntervalMs = 2000;
+
+// The five values the program keeps between runs.
+struct TSettings {
+    int Left = 100, Top = 100;
+    int32_t IntervalMs = DefaultIntervalMs;
+    std::string ImageFolder;
+    bool StayOnTop = false;
+};
 
 // Where the settings file is, and whether the program runs from a folder of
 // its own (portable: the file beside the executable, the executable's folder
@@ -37,23 +45,22 @@ void SetSettingsPlace(std::optional<TSettingsPlace> Place);
 // is only the home folder), else ~/Pictures. The folder may not exist: the
 // show then halts until one is chosen or dropped, and the home folder itself
 // is never walked unless the user picks it.
-std::string DefaultImageFolder(const TMeinState& S, const TSettingsPlace& Place);
+std::string DefaultImageFolder(const std::string& ExeFolder, const TSettingsPlace& Place);
 
 // The shortest interval the settings file can set, in milliseconds (the
 // interval box's smallest choice). 0 keeps its meaning: the show never ticks.
 inline constexpr int32_t MinIntervalMs = 1000;
 
-// Window position (kept on the screens), interval, picture folder and the
-// always-on-top choice, from the settings file; the defaults where it has
-// none: left 100, top 100, 2000 ms, the default folder, not on top.
-void LoadSettings(TFormMein& Form);
-// Writes them key by key; raises EIniFileException "<file> に書き込めません"
-// at the first key that cannot be written.
-void SaveSettings(TFormMein& Form);
-// Moves the window back onto the screens when it is not wholly on one.
-void KeepOnScreen(TFormMein& Form);
-// Applies StayOnTop to the window at once, and shows it.
-void ApplyStayOnTop(TFormMein& Form);
+// The values of the settings file FILENAME; the defaults where it has none
+// (DEFAULTFOLDER for the picture folder). A positive interval below
+// MinIntervalMs is MinIntervalMs. Whether the folder exists is the
+// caller's question.
+TSettings ReadSettings(const std::string& FileName, const std::string& DefaultFolder);
+// Writes them key by key (the folders above an installed copy's file made
+// first); raises EIniFileException "<file> に書き込めません" at the first key
+// that cannot be written. A folder whose name holds a line break is not
+// written (its key is removed).
+void WriteSettings(const TSettingsPlace& Place, const TSettings& Values);
 
 // The arithmetic of KeepOnScreen: the monitors' rectangles on the desktop.
 // A window whose every pixel is on a monitor stays (across the seam of two

@@ -15,6 +15,7 @@
 #include <QStyleHints>
 #include <QTimer>
 #include <QToolButton>
+#include <QScreen>
 #include <QUrl>
 #include <QWindow>
 #include <climits>
@@ -26,7 +27,9 @@
 #include "ImgBox.h"
 #include "Resources.h"
 #include "ShellApi.h"
+#include "QtText.h"
 #include "TaskTrayMini.h"
+#include "UiHelpers.h"
 #include "UnitHelpVajon.h"
 #include "UnitIni.h"
 #include "UnitSet.h"
@@ -38,15 +41,6 @@ namespace lv {
 TFormMein* FormMein = nullptr;
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
-// The design font "ＭＳ Ｐゴシック" at a pixel height.
-QFont UiFont(int pixels) {
-    QFont f(QStringLiteral("IPAPGothic"));
-    f.setPixelSize(pixels);
-    return f;
-}
 
 // The interval box's text as whole seconds, in milliseconds. Only a plain
 // decimal number of seconds that fits the 32-bit millisecond interval is
@@ -127,6 +121,25 @@ std::vector<std::string> DroppedNames(const QMimeData& Data) {
         names.emplace_back(b.constData(), static_cast<size_t>(b.size()));
     }
     return names;
+}
+
+TMeinDialogs CreateMeinDialogs(TFormMein& Form) {
+    TMeinDialogs d;
+    d.Help = new TformHelp(&Form);
+    TformHelp* help = d.Help;
+    TFormMein* form = &Form;
+    d.Set = new TFormSet(&Form, TFormSetHooks{
+                                    [form] { return form->S.StayOnTop; },
+                                    [form] { return form->S.ImageFolder; },
+                                    [form](bool OnTop) {
+                                        form->S.StayOnTop = OnTop;
+                                        form->ApplyStayOnTop();
+                                    },
+                                    [form] { form->fail_get(); },
+                                    [form] { form->MyDigDirectory1->SetCancel(true); },
+                                    [help] { help->OpenOrFocus(); },
+                                });
+    return d;
 }
 
 // ---------------------------------------------------------------------------
@@ -211,6 +224,7 @@ void TFormMein::CreateControls() {
     Timer1->SetEnabled(false);
     Timer1->SetInterval(DefaultIntervalMs);
     Timer1->OnTimer = [this](TObject* s) { Timer1Timer(s); };
+    FClock.Timer = Timer1;
 
     MyDigDirectory1 = new TMyDigDirectory(this);
     MyDigDirectory1->SetFileMask("*.jpg");
@@ -259,12 +273,12 @@ void TFormMein::FormCreate() {
     setFixedSize(121, 104);
     S.ImageExts = DefaultImageExts;
     S.StayOnTop = false;
-    S.Halted = true;
     // Drops are accepted (setAcceptDrops above).
     S.ExeFolder = ExtractFileDir(ApplicationExeName());
-    S.IntervalMs = DefaultIntervalMs;
+    Show.IntervalMs = DefaultIntervalMs;
+    Show.Halted = true;
     Timer1->SetEnabled(false);
-    LoadSettings(*this);
+    LoadSettings();
     TaskTrayMini1->SetIcon(TrayAdd, *FAppIcon, "Lumvista");
     SetSkipTaskbar(this);
     // GIF, PNG and ".jpe" pictures reach the box only through this hook.
@@ -275,19 +289,76 @@ void TFormMein::FormCreate() {
 }
 
 void TFormMein::FormShow() {
-    if (!S.Halted) {
-        ArmTimer();
-    } else {
-        Timer1->SetEnabled(false);
-    }
-    SetIntervalText(IntToStr(S.IntervalMs / 1000));
+    Show.Start();
+    SetIntervalText(IntToStr(Show.IntervalMs / 1000));
     fail_set();
     activateWindow();
 }
 
 bool TFormMein::FormCloseQuery() {
-    SaveSettings(*this);
+    SaveSettings();
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+
+void TFormMein::LoadSettings() {
+    const TSettingsPlace place = SettingsPlace();
+    const std::string fallback = DefaultImageFolder(S.ExeFolder, place);
+    const TSettings v = ReadSettings(place.FileName, fallback);
+    move(v.Left, v.Top);
+    KeepOnScreen();
+    Show.IntervalMs = v.IntervalMs;
+    S.ImageFolder = v.ImageFolder;
+    if (FolderExists(S.ImageFolder)) {
+        Show.Halted = false;
+    } else {
+        S.ImageFolder = fallback;
+        Show.Halted = true;
+    }
+    S.StayOnTop = v.StayOnTop;
+    ApplyStayOnTop();
+}
+
+void TFormMein::SaveSettings() {
+    WriteSettings(SettingsPlace(), TSettings{x(), y(), Show.IntervalMs, S.ImageFolder, S.StayOnTop});
+}
+
+void TFormMein::KeepOnScreen() {
+    std::vector<TMonitorRect> monitors;
+    for (QScreen* sc : QGuiApplication::screens()) {
+        const QRect g = sc->geometry();
+        monitors.push_back({g.x(), g.y(), g.width(), g.height()});
+    }
+    int left = x(), top = y();
+    KeepOnMonitors(left, top, width(), height(), monitors);
+    move(left, top);
+}
+
+void TFormMein::ApplyStayOnTop() {
+    const bool onTop = S.StayOnTop;
+    const Qt::WindowFlags flags = onTop ? windowFlags() | Qt::WindowStaysOnTopHint
+                                        : windowFlags() & ~Qt::WindowStaysOnTopHint;
+    if (isVisible() && windowHandle()) {
+        // Setting the widget's flags would hide the window and map it anew;
+        // the flags change in place and the window manager is told at once.
+        overrideWindowFlags(flags);
+        windowHandle()->setFlags(flags);
+        SetStayOnTop(this, onTop);
+        raise();
+    } else if (flags != windowFlags()) {
+        // Not mapped yet: the flag goes with the first map.
+        setWindowFlags(flags);
+    }
+    // Shown at this call, as the window's z-order change shows it, without
+    // taking the focus.
+    if (!isVisible()) {
+        const bool had = testAttribute(Qt::WA_ShowWithoutActivating);
+        setAttribute(Qt::WA_ShowWithoutActivating, true);
+        show();
+        setAttribute(Qt::WA_ShowWithoutActivating, had);
+    }
 }
 
 void TFormMein::FormDestroy() {
@@ -310,13 +381,19 @@ void TFormMein::bbtnCyusiClick() { MyDigDirectory1->SetCancel(true); }
 
 void TFormMein::ComboBox1Change() {
     const QByteArray t = ComboBox1->currentText().toUtf8();
-    S.IntervalMs = IntervalFromText(std::string(t.constData(), static_cast<size_t>(t.size())));
+    Show.ChooseInterval(IntervalFromText(std::string(t.constData(), static_cast<size_t>(t.size()))));
     SyncIntervalItem(ComboBox1->currentText());
 }
 
-void TFormMein::ArmTimer() {
-    Timer1->SetInterval(static_cast<uint32_t>(std::max(S.IntervalMs, 0)));
-    Timer1->SetEnabled(true);
+void TTimerClock::Arm(uint32_t PeriodMs) {
+    if (!Timer) return;
+    if (PeriodMs == 0) {
+        Timer->SetEnabled(false);
+        Timer->SetInterval(0);
+        return;
+    }
+    Timer->SetInterval(PeriodMs);
+    Timer->SetEnabled(true);
 }
 
 void TFormMein::SetIntervalText(const std::string& Text) {
@@ -345,58 +422,40 @@ void TFormMein::ImgBoxPreMouseDown(TObject*, TMouseButton, TShiftState Shift, in
 void TFormMein::ImgBoxPreDblClick(TObject*) {
     FDragPending = false;
     // Before any picture was shown there is nothing to open.
-    if (S.ShownFile.empty()) return;
-    kanren_open(S.ShownFile);
+    if (Show.ShownFile.empty()) return;
+    kanren_open(Show.ShownFile);
 }
 
 // ---------------------------------------------------------------------------
 // Slideshow
 
-void TFormMein::Timer1Timer(TObject*) {
-    if (S.Halted) {
-        Timer1->SetEnabled(false);
-        Timer1->SetInterval(0);
-        Dialogs().MessageDlg("エラーが発生したためタイマーを停止します\r\nフォルダがみつかりません", TMsgDlgType::mtError);
-        return;
-    }
-    Timer1->SetInterval(static_cast<uint32_t>(std::max(S.IntervalMs, 0)));
-    S.CurIndex += 1;
-    if (S.CurIndex > S.LastIndex) S.CurIndex = 0;
-    gazo_hoji(S.CurIndex);
-}
+void TFormMein::Timer1Timer(TObject*) { Show.Tick(); }
 
-void TFormMein::gazo_hoji(int32_t& Index) {
-    TStringList& list = Memo1.Lines;
-    if (Index < 0)
-        Index = 0;
-    else if (Index >= list.Count())
-        Index = 0;
-    if (list.Count() == 0) return;
-    const std::string entry = list.Strings(Index);
-    // Which outcomes keep an entry: every result of the loader keeps it.
-    // lrLoaded shows the picture; lrFailed (a picture that cannot be decoded,
-    // the loader caught its error) and lrNotFound leave the box as it was for
-    // this turn, and the entry comes round again. Only an error that escapes
-    // the box drops the entry, with a message naming the file.
+void TFormMein::gazo_hoji(int32_t& Index) { Show.gazo_hoji(Index); }
+
+void TFormMein::fumeinafail(const std::string& Reason) { Show.fumeinafail(Reason); }
+
+void TFormMein::ShowEntry(const TShowRequest& Request) {
+    // Every result of the loader keeps the entry: lrLoaded shows the
+    // picture; lrFailed (the loader caught the decoder's error) and
+    // lrNotFound leave the box as it was for this turn. Only an error that
+    // escapes the box drops the entry, with a message naming the file.
+    TShowOutcome outcome = TShowOutcome::Raised;
     try {
-        ImgBoxPre->LoadImage(entry);
-        S.ShownFile = entry;
+        outcome = ImgBoxPre->LoadImage(Request.Path) == 0 ? TShowOutcome::Shown : TShowOutcome::Kept;
     } catch (const std::exception&) {
-        list.Delete(Index);
-        Index -= 1;
-        Dialogs().MessageDlg("画像ファイル読み込みエラーが発生したため\r\n" + entry + "\r\n" + "をリストから除外しました",
-                             TMsgDlgType::mtError);
+        outcome = TShowOutcome::Raised;
     }
+    Show.EntryShown(Request, outcome);
 }
 
-void TFormMein::fumeinafail(const std::string& Reason) {
-    const std::string title = Application() ? Application()->Title : std::string("Lumvista");
-    Dialogs().MessageBox(this,
-                         Reason + "\n\r" + "：エラーのため、終了します。" + "\n\r" + "ファルダやファイルを変えてみてください。",
-                         title, MB_ICONERROR);
-    S.Halted = true;
-    Timer1->SetEnabled(false);
-    Timer1->SetInterval(0);
+void TFormMein::Message(TShowMessage Kind, const std::string& Text) {
+    if (Kind == TShowMessage::Halt) {
+        const std::string title = Application() ? Application()->Title : std::string("Lumvista");
+        Dialogs().MessageBox(this, Text, title, MB_ICONERROR);
+    } else {
+        Dialogs().MessageDlg(Text, TMsgDlgType::mtError);
+    }
 }
 
 void TFormMein::kanren_open(const std::string& Path) {
@@ -407,42 +466,16 @@ void TFormMein::kanren_open(const std::string& Path) {
 // Intake
 
 void TFormMein::fail_set() {
-    TStringList& list = Memo1.Lines;
-    list.Clear();
-    list.BeginUpdate();
+    Show.BeginFill();
     const std::string folder = IncludeTrailingPathDelimiter(S.ImageFolder);
-    Timer1->SetEnabled(false);
-    try {
-        if (FolderExists(folder)) {
-            MyDigDirectory1->Root = folder;
-            MyDigDirectory1->SetDigDir(true);
-            MyDigDirectory1->SetCancel(false);
-            MyDigDirectory1->SetFileMask("*.*");
-            MyDigDirectory1->Execute();
-        }
-    } catch (...) {
-        list.EndUpdate();
-        throw;
+    if (FolderExists(folder)) {
+        MyDigDirectory1->Root = folder;
+        MyDigDirectory1->SetDigDir(true);
+        MyDigDirectory1->SetCancel(false);
+        MyDigDirectory1->SetFileMask("*.*");
+        MyDigDirectory1->Execute();
     }
-    list.EndUpdate();
-    if (list.Count() == 0) {
-        Timer1->SetEnabled(false);
-        fumeinafail("ファイルがみつかりませんでした");
-        return;
-    }
-    S.LastIndex = list.Count() - 1;
-    S.CurIndex = -1;
-    ArmTimer();
-    S.Halted = false;
-    ShowFirstPicture();
-}
-
-// A filled playlist shows its first entry at once; the timer goes on from
-// there. Waiting for the first period would leave the box empty for as
-// long as the interval (ten minutes with the longest choice).
-void TFormMein::ShowFirstPicture() {
-    S.CurIndex = 0;
-    gazo_hoji(S.CurIndex);
+    Show.EndFolderFill();
 }
 
 void TFormMein::fail_get() {
@@ -455,20 +488,18 @@ void TFormMein::fail_get() {
 }
 
 void TFormMein::MyDigDirectory1Found(const std::string& Path, bool IsFile, int32_t, bool&, bool&) {
-    if (IsFile && IsImageFile(Path, S.ImageExts)) Memo1.Lines.Add(Path);
+    if (IsFile && IsImageFile(Path, S.ImageExts)) Show.Add(Path);
 }
 
 void TFormMein::FindFile1Find(TObject*, const TFindData& FindData, const std::string& CurrentDir, bool& Cancel) {
     // A search still running when the program is told to end goes no further.
     if (FClosing) Cancel = true;
-    Memo1.Lines.Add(CurrentDir + PathDelim + FindData.cFileName);
+    Show.Add(CurrentDir + PathDelim + FindData.cFileName);
 }
 
 void TFormMein::DropFiles(const std::vector<std::string>& Names) {
     if (Names.empty()) return;
-    Timer1->SetEnabled(false);
-    TStringList& list = Memo1.Lines;
-    list.Clear();
+    Show.BeginFill();
     // Names are taken whole, however long: a path of some 85 Japanese
     // characters is already past 255 bytes.
     for (const std::string& name : Names) {
@@ -479,16 +510,10 @@ void TFormMein::DropFiles(const std::vector<std::string>& Names) {
             FindFile1->Run();
         } else if (IsImageFile(name, S.ImageExts)) {
             S.ImageFolder = ExtractFilePath(name);
-            list.Add(name);
+            Show.Add(name);
         }
     }
-    S.LastIndex = list.Count() - 1;
-    S.CurIndex = 0;
-    if (S.LastIndex >= 0) {
-        ArmTimer();
-        S.Halted = false;
-        ShowFirstPicture();
-    }
+    Show.EndDropFill();
 }
 
 // ---------------------------------------------------------------------------
@@ -546,7 +571,7 @@ bool TFormMein::ExitWithoutSaving(const std::string& Why) {
 
 void TFormMein::SaveForSession() {
     try {
-        SaveSettings(*this);
+        SaveSettings();
     } catch (const std::exception&) {
         // Nobody can be asked at the end of a session; the file stays as it was.
     }
@@ -572,7 +597,7 @@ void TFormMein::CheckPlaceAfterMove() {
         FMoveSettle->start();
         return;
     }
-    KeepOnScreen(*this);
+    KeepOnScreen();
 }
 
 void TFormMein::BeginDragWatch(QPoint GlobalPos) {

@@ -4,9 +4,7 @@
 #include "Codecs.h"
 #include "Forms.h"
 #include "jpeg.h"
-#include "UnitHelpVajon.h"
 #include "UnitMein.h"
-#include "UnitSet.h"
 
 int main(int argc, char** argv) {
     lv::PreferX11Platform();
@@ -23,8 +21,7 @@ int main(int argc, char** argv) {
         auto mein = std::make_unique<lv::TFormMein>();
         // The dialog and the help window belong to the main window: the
         // window manager keeps them above it, even when it stays on top.
-        auto set = std::make_unique<lv::TFormSet>(mein.get());
-        auto help = std::make_unique<lv::TformHelp>(mein.get());
+        lv::CreateMeinDialogs(*mein);
         // No task-bar button: the main window carries the skip-taskbar
         // state (set when it is created and shown).
         mein->show();

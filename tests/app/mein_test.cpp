@@ -114,7 +114,7 @@ protected:
         // start every test from a quiet window.
         QCoreApplication::processEvents();
         form->Timer1->SetEnabled(false);
-        form->Memo1.Lines.Clear();
+        form->Show.Playlist.Clear();
         rec.Boxes.clear();
         rec.Dlgs.clear();
     }
@@ -128,7 +128,7 @@ protected:
     }
     std::vector<std::string> Playlist() const {
         std::vector<std::string> r;
-        for (int i = 0; i < form->Memo1.Lines.Count(); ++i) r.push_back(form->Memo1.Lines.Strings(i));
+        for (int i = 0; i < form->Show.Playlist.Count(); ++i) r.push_back(form->Show.Playlist.Strings(i));
         return r;
     }
     std::string P(const fs::path& rel) const { return (dir / rel).string(); }
@@ -180,10 +180,10 @@ TEST_F(Mein, ScanTakesPicturesInWalkOrder) {
     form->fail_set();
     EXPECT_EQ(Playlist(), (std::vector<std::string>{P(".jpg"), P("a.JPG"), P("sub/c.png")}));
     // The first picture is shown at once; the first tick shows the second.
-    EXPECT_EQ(form->S.CurIndex, 0);
-    EXPECT_EQ(form->S.ShownFile, P(".jpg"));
-    EXPECT_EQ(form->S.LastIndex, 2);
-    EXPECT_FALSE(form->S.Halted);
+    EXPECT_EQ(form->Show.CurIndex, 0);
+    EXPECT_EQ(form->Show.ShownFile, P(".jpg"));
+    EXPECT_EQ(form->Show.LastIndex(), 2);
+    EXPECT_FALSE(form->Show.Halted);
     EXPECT_TRUE(form->Timer1->Enabled());
     EXPECT_EQ(form->Timer1->Interval(), 2000u);
     EXPECT_TRUE(rec.Boxes.empty());
@@ -192,7 +192,7 @@ TEST_F(Mein, ScanTakesPicturesInWalkOrder) {
 TEST_F(Mein, EmptyOrMissingFolderHaltsWithTheMessage) {
     for (const std::string& folder : {dir.string(), (dir / "missing").string()}) {
         rec.Boxes.clear();
-        form->S.Halted = false;
+        form->Show.Halted = false;
         form->Timer1->SetEnabled(true);
         form->S.ImageFolder = folder;
         form->fail_set();
@@ -200,7 +200,7 @@ TEST_F(Mein, EmptyOrMissingFolderHaltsWithTheMessage) {
         EXPECT_EQ(rec.Boxes[0].Text, std::string("ファイルがみつかりませんでした") + kHaltTail);
         EXPECT_EQ(rec.Boxes[0].Caption, "Lumvista");
         EXPECT_EQ(rec.Boxes[0].Flags, MB_ICONERROR);
-        EXPECT_TRUE(form->S.Halted);
+        EXPECT_TRUE(form->Show.Halted);
         EXPECT_FALSE(form->Timer1->Enabled());
         EXPECT_EQ(form->Timer1->Interval(), 0u);
     }
@@ -223,25 +223,25 @@ TEST_F(Mein, TicksWrapAroundAndAnEntryWhoseLoadRaisesIsDropped) {
     for (int i = 0; i < 5; ++i) WriteBmp(dir / names[i], RGB(static_cast<uint8_t>(i * 50), 0, 0));
     form->S.ImageFolder = dir.string();
     form->fail_set();
-    ASSERT_EQ(form->Memo1.Lines.Count(), 5);
-    EXPECT_EQ(form->S.ShownFile, P("p0.bmp"));  // shown by the fill
+    ASSERT_EQ(form->Show.Playlist.Count(), 5);
+    EXPECT_EQ(form->Show.ShownFile, P("p0.bmp"));  // shown by the fill
     Tick();
-    EXPECT_EQ(form->S.ShownFile, P("p1.bmp"));
+    EXPECT_EQ(form->Show.ShownFile, P("p1.bmp"));
     Tick();
     ASSERT_EQ(rec.Dlgs.size(), 1u);
     EXPECT_EQ(rec.Dlgs[0],
               "画像ファイル読み込みエラーが発生したため\r\n" + P("p2-broken.bmp") + "\r\nをリストから除外しました");
-    EXPECT_EQ(form->Memo1.Lines.Count(), 4);
-    EXPECT_EQ(form->S.ShownFile, P("p1.bmp"));  // unchanged by the failure
+    EXPECT_EQ(form->Show.Playlist.Count(), 4);
+    EXPECT_EQ(form->Show.ShownFile, P("p1.bmp"));  // unchanged by the failure
     Tick();
-    EXPECT_EQ(form->S.ShownFile, P("p3.bmp"));
+    EXPECT_EQ(form->Show.ShownFile, P("p3.bmp"));
     Tick();
-    EXPECT_EQ(form->S.ShownFile, P("p4.bmp"));
+    EXPECT_EQ(form->Show.ShownFile, P("p4.bmp"));
     // LastIndex still says 4: the range rule of the show wraps to entry 0.
     Tick();
-    EXPECT_EQ(form->S.ShownFile, P("p0.bmp"));
+    EXPECT_EQ(form->Show.ShownFile, P("p0.bmp"));
     Tick();
-    EXPECT_EQ(form->S.ShownFile, P("p1.bmp"));
+    EXPECT_EQ(form->Show.ShownFile, P("p1.bmp"));
     EXPECT_EQ(rec.Dlgs.size(), 1u);
     form->ImgBoxPre->ImgUtil().ImgCustom = nullptr;
 }
@@ -254,8 +254,8 @@ TEST_F(Mein, APictureThatCannotBeDecodedStaysInTheShow) {
     form->S.ImageFolder = dir.string();
     form->fail_set();
     Tick();
-    EXPECT_EQ(form->S.ShownFile, P("b.bmp"));
-    EXPECT_EQ(form->Memo1.Lines.Count(), 2);
+    EXPECT_EQ(form->Show.ShownFile, P("b.bmp"));
+    EXPECT_EQ(form->Show.Playlist.Count(), 2);
     EXPECT_TRUE(rec.Dlgs.empty());
 }
 
@@ -266,13 +266,13 @@ TEST_F(Mein, TheOnlyEntryRaisingLeavesAnEmptyShow) {
     form->S.ImageFolder = dir.string();
     form->fail_set();  // shows the entry at once, which drops it
     ASSERT_EQ(rec.Dlgs.size(), 1u);
-    form->S.ShownFile = "before";
+    form->Show.ShownFile = "before";
     Tick();
     ASSERT_EQ(rec.Dlgs.size(), 1u);
-    EXPECT_EQ(form->Memo1.Lines.Count(), 0);
+    EXPECT_EQ(form->Show.Playlist.Count(), 0);
     for (int i = 0; i < 3; ++i) Tick();
     EXPECT_EQ(rec.Dlgs.size(), 1u);
-    EXPECT_EQ(form->S.ShownFile, "before");
+    EXPECT_EQ(form->Show.ShownFile, "before");
     form->ImgBoxPre->ImgUtil().ImgCustom = nullptr;
 }
 
@@ -293,14 +293,14 @@ TEST_F(Mein, GifPngAndJpePicturesShowThroughTheHook) {
     fs::copy_file(fs::path(LUMVISTA_CORPUS_DIR) / "gif/samples-sample_1.gif", dir / "c.gif");
     form->S.ImageFolder = dir.string();
     form->fail_set();
-    ASSERT_EQ(form->Memo1.Lines.Count(), 3);
+    ASSERT_EQ(form->Show.Playlist.Count(), 3);
     for (int i = 0; i < 3; ++i) {
         Tick();
-        SCOPED_TRACE(form->S.ShownFile);
+        SCOPED_TRACE(form->Show.ShownFile);
         const TImgUtil& u = form->ImgBoxPre->ImgUtil();
         EXPECT_EQ(u.FileKind, ifkCustom);
         EXPECT_GT(u.OrgWidth, 0);
-        if (LowerCase(ExtractFileExt(form->S.ShownFile)) != ".gif") {
+        if (LowerCase(ExtractFileExt(form->Show.ShownFile)) != ".gif") {
             EXPECT_EQ(u.Bitmap->Width(), 30);
             const TColor c = u.Bitmap->GetPixel(15, 10);
             EXPECT_GT(GetRValue(c), 200);
@@ -316,8 +316,8 @@ TEST_F(Mein, OnePictureShowsOnEveryTick) {
     form->fail_set();
     for (int i = 0; i < 3; ++i) {
         Tick();
-        EXPECT_EQ(form->S.ShownFile, P("one.bmp"));
-        EXPECT_EQ(form->S.CurIndex, 0);
+        EXPECT_EQ(form->Show.ShownFile, P("one.bmp"));
+        EXPECT_EQ(form->Show.CurIndex, 0);
     }
 }
 
@@ -326,7 +326,7 @@ TEST_F(Mein, IntervalChangeTakesEffectAtTheNextTick) {
     form->S.ImageFolder = dir.string();
     form->fail_set();
     form->ComboBox1->setEditText("10");  // as picking "10" from the list does
-    EXPECT_EQ(form->S.IntervalMs, 10000);
+    EXPECT_EQ(form->Show.IntervalMs, 10000);
     EXPECT_EQ(form->Timer1->Interval(), 2000u);  // the running period ends as before
     Tick();
     EXPECT_EQ(form->Timer1->Interval(), 10000u);
@@ -334,9 +334,9 @@ TEST_F(Mein, IntervalChangeTakesEffectAtTheNextTick) {
 
 TEST_F(Mein, IntervalBoxDiscardsTypingAndRejectsBadPastes) {
     QLineEdit* edit = form->ComboBox1->lineEdit();
-    form->S.IntervalMs = 2500;
+    form->Show.IntervalMs = 2500;
     form->SetIntervalText("2");  // from code: no change event
-    EXPECT_EQ(form->S.IntervalMs, 2500);
+    EXPECT_EQ(form->Show.IntervalMs, 2500);
 
     edit->setFocus();
     edit->setCursorPosition(1);
@@ -352,7 +352,7 @@ TEST_F(Mein, IntervalBoxDiscardsTypingAndRejectsBadPastes) {
     composed.setCommitString(QStringLiteral("３"));
     QCoreApplication::sendEvent(edit, &composed);
     EXPECT_EQ(edit->text(), "2");
-    EXPECT_EQ(form->S.IntervalMs, 2500);
+    EXPECT_EQ(form->Show.IntervalMs, 2500);
     EXPECT_TRUE(rec.Boxes.empty());
 
     // Texts that only a paste can bring: each raises a conversion error
@@ -362,17 +362,17 @@ TEST_F(Mein, IntervalBoxDiscardsTypingAndRejectsBadPastes) {
         form->ComboBox1->setEditText(bad);
         ASSERT_EQ(rec.Boxes.size(), 1u) << bad;
         EXPECT_NE(rec.Boxes[0].Text.find(std::string("'") + bad + "'"), std::string::npos) << rec.Boxes[0].Text;
-        EXPECT_EQ(form->S.IntervalMs, 2500);
+        EXPECT_EQ(form->Show.IntervalMs, 2500);
     }
     form->ComboBox1->setEditText("600");
-    EXPECT_EQ(form->S.IntervalMs, 600000);
+    EXPECT_EQ(form->Show.IntervalMs, 600000);
 
     // Delete still edits.
     form->SetIntervalText("60");
     edit->setCursorPosition(1);
     QTest::keyClick(edit, Qt::Key_Delete);
     EXPECT_EQ(edit->text(), "6");
-    EXPECT_EQ(form->S.IntervalMs, 6000);
+    EXPECT_EQ(form->Show.IntervalMs, 6000);
 }
 
 TEST_F(Mein, DroppedPicturesFromTwoFolders) {
@@ -383,15 +383,15 @@ TEST_F(Mein, DroppedPicturesFromTwoFolders) {
     form->DropFiles({P("one/a.bmp"), P("two/b.gif"), P("nothing.txt")});
     EXPECT_EQ(Playlist(), (std::vector<std::string>{P("one/a.bmp"), P("two/b.gif")}));
     EXPECT_EQ(form->S.ImageFolder, P("two/"));
-    EXPECT_EQ(form->S.CurIndex, 0);
-    EXPECT_EQ(form->S.LastIndex, 1);
+    EXPECT_EQ(form->Show.CurIndex, 0);
+    EXPECT_EQ(form->Show.LastIndex(), 1);
     EXPECT_TRUE(form->Timer1->Enabled());
-    EXPECT_FALSE(form->S.Halted);
-    EXPECT_EQ(form->S.ShownFile, P("one/a.bmp"));  // the first entry at once
+    EXPECT_FALSE(form->Show.Halted);
+    EXPECT_EQ(form->Show.ShownFile, P("one/a.bmp"));  // the first entry at once
     Tick();
     // The first tick after a drop shows entry 1.
-    EXPECT_EQ(form->S.CurIndex, 1);
-    EXPECT_EQ(form->S.ShownFile, P("two/b.gif"));
+    EXPECT_EQ(form->Show.CurIndex, 1);
+    EXPECT_EQ(form->Show.ShownFile, P("two/b.gif"));
 }
 
 TEST_F(Mein, DroppedFolderTakesEveryEntryLevelByLevel) {
@@ -411,14 +411,14 @@ TEST_F(Mein, DroppingOnlyATextFileStopsQuietly) {
     form->S.ImageFolder = dir.string();
     form->fail_set();
     Tick();
-    const std::string shown = form->S.ShownFile;
+    const std::string shown = form->Show.ShownFile;
     WriteText(dir / "note.txt", "x");
     form->DropFiles({P("note.txt")});
-    EXPECT_EQ(form->Memo1.Lines.Count(), 0);
+    EXPECT_EQ(form->Show.Playlist.Count(), 0);
     EXPECT_FALSE(form->Timer1->Enabled());
     EXPECT_TRUE(rec.Boxes.empty() && rec.Dlgs.empty());
-    EXPECT_EQ(form->S.ShownFile, shown);
-    EXPECT_FALSE(form->S.Halted);
+    EXPECT_EQ(form->Show.ShownFile, shown);
+    EXPECT_FALSE(form->Show.Halted);
 }
 
 TEST_F(Mein, DoubleClickStartsTheDesktopOpenerWithTheShownFile) {
@@ -434,14 +434,14 @@ TEST_F(Mein, DoubleClickStartsTheDesktopOpenerWithTheShownFile) {
     const std::string oldPath = std::getenv("PATH");
     TScopedEnv path("PATH", (bin.string() + ":" + oldPath).c_str());
 
-    form->S.ShownFile = P("a b;$(touch no).jpg");
+    form->Show.ShownFile = P("a b;$(touch no).jpg");
     form->ImgBoxPreDblClick(form->ImgBoxPre);
     for (int i = 0; i < 100 && !fs::exists(log); ++i) QTest::qWait(20);
     QTest::qWait(50);
     std::ifstream in(log);
     std::string line;
     std::getline(in, line);
-    EXPECT_EQ(line, form->S.ShownFile);  // one argument, never a shell line
+    EXPECT_EQ(line, form->Show.ShownFile);  // one argument, never a shell line
     EXPECT_FALSE(fs::exists(fs::current_path() / "no"));
     EXPECT_TRUE(rec.Boxes.empty());
 
@@ -479,7 +479,7 @@ TEST_F(Mein, StopSearchCancelsARunningScan) {
         if (++seen == 10) form->bbtnCyusiClick();
     };
     form->fail_set();
-    EXPECT_EQ(form->Memo1.Lines.Count(), 10);
+    EXPECT_EQ(form->Show.Playlist.Count(), 10);
     EXPECT_TRUE(form->Timer1->Enabled());
 }
 
@@ -529,7 +529,7 @@ TEST_F(Mein, DroppedNamesAreTakenWholeAndExactly) {
     ASSERT_GT(deep.size(), 300u);
     form->DropFiles({deep, P("link"), P("pics.jpg")});
     EXPECT_EQ(Playlist(), (std::vector<std::string>{deep, P("link/r.bmp"), P("pics.jpg")}));
-    EXPECT_EQ(form->S.ShownFile, deep);  // shown at once, whole
+    EXPECT_EQ(form->Show.ShownFile, deep);  // shown at once, whole
 }
 
 TEST_F(Mein, ADropIsHandledAfterTheDragHasEnded) {
@@ -543,10 +543,10 @@ TEST_F(Mein, ADropIsHandledAfterTheDragHasEnded) {
     QCoreApplication::sendEvent(form.get(), &drop);
     // The event has returned to the file manager before anything is loaded.
     EXPECT_TRUE(drop.isAccepted());
-    EXPECT_EQ(form->Memo1.Lines.Count(), 0);
+    EXPECT_EQ(form->Show.Playlist.Count(), 0);
     QCoreApplication::processEvents();
     EXPECT_EQ(Playlist(), (std::vector<std::string>{P("a.bmp")}));
-    EXPECT_EQ(form->S.ShownFile, P("a.bmp"));
+    EXPECT_EQ(form->Show.ShownFile, P("a.bmp"));
     delete mime;
 }
 
@@ -563,7 +563,7 @@ TEST_F(Mein, NothingShownNothingOpened) {
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     const std::string oldPath = std::getenv("PATH");
     TScopedEnv path("PATH", (bin.string() + ":" + oldPath).c_str());
-    form->S.ShownFile.clear();
+    form->Show.ShownFile.clear();
     form->ImgBoxPreDblClick(form->ImgBoxPre);
     QTest::qWait(300);
     EXPECT_FALSE(fs::exists(log));
@@ -585,16 +585,16 @@ TEST_F(Mein, IntervalListFollowsTheValueShown) {
     form->SetIntervalText("2");
     QTest::keyClick(box, Qt::Key_Down);
     EXPECT_EQ(box->currentText(), "5");
-    EXPECT_EQ(form->S.IntervalMs, 5000);
+    EXPECT_EQ(form->Show.IntervalMs, 5000);
     QTest::keyClick(box, Qt::Key_Up);
     QTest::keyClick(box, Qt::Key_Up);
     EXPECT_EQ(box->currentText(), "1");
-    EXPECT_EQ(form->S.IntervalMs, 1000);
+    EXPECT_EQ(form->Show.IntervalMs, 1000);
     // A value brought by a paste moves the current item too.
     box->setEditText("30");
     EXPECT_EQ(box->currentIndex(), 5);
     // The show handler shows the stored interval with its item current.
-    form->S.IntervalMs = 120000;
+    form->Show.IntervalMs = 120000;
     form->FormShow();
     EXPECT_EQ(box->currentText(), "120");
     EXPECT_EQ(box->currentIndex(), 7);
@@ -689,7 +689,7 @@ TEST_F(Mein, TheShowItemBringsBackAHiddenOrMinimizedWindow) {
 }
 
 TEST_F(Mein, TheSettingsItemOpensTheSettingsDialogAsTheButtonDoes) {
-    TFormSet set(nullptr);
+    TFormSet set(nullptr, TFormSetHooks{});
     bool shownModal = false;
     // Every timer of the test is bound to the dialog: one left over must not
     // fire into a later test.
@@ -762,12 +762,12 @@ TEST_F(Mein, FileNamesAreBytesEndToEnd) {
     std::vector<std::string> listed = Playlist();
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, want);
-    for (int i = 0; i < form->Memo1.Lines.Count(); ++i) {
-        const std::string entry = form->Memo1.Lines.Strings(i);
+    for (int i = 0; i < form->Show.Playlist.Count(); ++i) {
+        const std::string entry = form->Show.Playlist.Strings(i);
         SCOPED_TRACE(::testing::PrintToString(entry));
         int32_t index = i;
         form->gazo_hoji(index);
-        EXPECT_EQ(form->S.ShownFile, entry);
+        EXPECT_EQ(form->Show.ShownFile, entry);
         EXPECT_EQ(form->ImgBoxPre->ImgUtil().Bitmap->Width(), 8);  // read, not the fallback icon
         form->ImgBoxPreDblClick(form->ImgBoxPre);
         for (int w = 0; w < 150 && opened().size() <= static_cast<size_t>(i); ++w) QTest::qWait(20);
@@ -795,7 +795,7 @@ TEST_F(Mein, FileNamesAreBytesEndToEnd) {
     EXPECT_TRUE(form->close());
     form = std::make_unique<TFormMein>();
     EXPECT_EQ(form->S.ImageFolder, latin1Folder);
-    EXPECT_FALSE(form->S.Halted);
+    EXPECT_FALSE(form->Show.Halted);
 }
 
 TEST(DroppedNames, OnlyLocalFilesWithTheirBytes) {

@@ -117,8 +117,9 @@ protected:
         // The windows of a previous start go first.
         form.reset();
         form = std::make_unique<TFormMein>();
-        set = new TFormSet(form.get());
-        help = new TformHelp(form.get());
+        const TMeinDialogs d = CreateMeinDialogs(*form);
+        set = d.Set;
+        help = d.Help;
         QCoreApplication::processEvents();
     }
     // Runs INSIDE once the settings dialog's modal loop runs; returns the
@@ -196,14 +197,14 @@ TEST_F(Settings, FirstRunUsesTheDefaultsAndTheCloseWritesTheFile) {
     Start();
     EXPECT_EQ(form->x(), 100);
     EXPECT_EQ(form->y(), 100);
-    EXPECT_EQ(form->S.IntervalMs, 2000);
+    EXPECT_EQ(form->Show.IntervalMs, 2000);
     EXPECT_EQ(form->S.ImageFolder, form->S.ExeFolder);
     EXPECT_FALSE(form->S.StayOnTop);
     EXPECT_FALSE(form->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(form->isVisible());
     EXPECT_FALSE(fs::exists(ini));  // nothing is written before the close
     form->move(130, 140);
-    form->S.IntervalMs = 5000;
+    form->Show.IntervalMs = 5000;
     form->S.ImageFolder = (dir / "pics").string();
     form->S.StayOnTop = true;
     EXPECT_TRUE(form->close());
@@ -215,7 +216,7 @@ TEST_F(Settings, FirstRunUsesTheDefaultsAndTheCloseWritesTheFile) {
     Start();
     EXPECT_EQ(form->x(), 130);
     EXPECT_EQ(form->y(), 140);
-    EXPECT_EQ(form->S.IntervalMs, 5000);
+    EXPECT_EQ(form->Show.IntervalMs, 5000);
     EXPECT_EQ(form->S.ImageFolder, (dir / "pics").string());
     EXPECT_TRUE(form->S.StayOnTop);
 }
@@ -252,11 +253,11 @@ TEST_F(Settings, ValuesOfAPreparedFile) {
         form = std::make_unique<TFormMein>();
         EXPECT_EQ(form->x(), c.left);
         EXPECT_EQ(form->y(), c.top);
-        EXPECT_EQ(form->S.IntervalMs, c.interval);
+        EXPECT_EQ(form->Show.IntervalMs, c.interval);
         EXPECT_EQ(form->S.ImageFolder, c.folder.empty() ? form->S.ExeFolder : c.folder);
         EXPECT_EQ(form->S.StayOnTop, c.onTop);
         EXPECT_EQ(form->windowFlags().testFlag(Qt::WindowStaysOnTopHint), c.onTop);
-        EXPECT_EQ(form->S.Halted, c.halted);
+        EXPECT_EQ(form->Show.Halted, c.halted);
         form.reset();
     }
 }
@@ -265,13 +266,13 @@ TEST_F(Settings, AZeroIntervalKeepsTheTimerOff) {
     Pictures(dir / "pics", 3);
     Put(ini, "[tim_kankaku]\nbyou=0\n[load_dir]\ndir=" + (dir / "pics").string() + "\n");
     Start();
-    EXPECT_EQ(form->S.IntervalMs, 0);
+    EXPECT_EQ(form->Show.IntervalMs, 0);
     EXPECT_EQ(form->ComboBox1->currentText(), "0");
-    EXPECT_EQ(form->Memo1.Lines.Count(), 3);
+    EXPECT_EQ(form->Show.Playlist.Count(), 3);
     EXPECT_FALSE(form->Timer1->Active());
     // Choosing an interval does not start it; the next fill does.
     form->ComboBox1->setCurrentIndex(0);
-    EXPECT_EQ(form->S.IntervalMs, 1000);
+    EXPECT_EQ(form->Show.IntervalMs, 1000);
     EXPECT_FALSE(form->Timer1->Active());
     form->fail_set();
     EXPECT_TRUE(form->Timer1->Active());
@@ -430,13 +431,13 @@ TEST_F(Settings, InstalledTheFileGoesToTheConfigurationFolderMadeOnTheFirstClose
         Start();
         EXPECT_EQ(form->S.ImageFolder, c.want.string());
         if (c.shows) {
-            EXPECT_FALSE(form->S.Halted);
-            ASSERT_EQ(form->Memo1.Lines.Count(), 1);
-            EXPECT_EQ(ExtractFileDir(form->Memo1.Lines.Strings(0)), c.want.string());
+            EXPECT_FALSE(form->Show.Halted);
+            ASSERT_EQ(form->Show.Playlist.Count(), 1);
+            EXPECT_EQ(ExtractFileDir(form->Show.Playlist.Strings(0)), c.want.string());
             EXPECT_TRUE(ans.Boxes.empty());
         } else {
-            EXPECT_TRUE(form->S.Halted);
-            EXPECT_EQ(form->Memo1.Lines.Count(), 0);
+            EXPECT_TRUE(form->Show.Halted);
+            EXPECT_EQ(form->Show.Playlist.Count(), 0);
             EXPECT_EQ(ans.Boxes, std::vector<std::string>{halt});
         }
         EXPECT_TRUE(form->close());
@@ -526,7 +527,7 @@ TEST_F(Settings, TheDialogAndTheHelpOpenAboveTheWindow) {
     for (bool onTop : {true, false}) {
         SCOPED_TRACE(onTop);
         form->S.StayOnTop = onTop;
-        ApplyStayOnTop(*form);
+        form->ApplyStayOnTop();
         bool setOnTop = !onTop, helpOnTop = false;
         QWindow *setOwner = nullptr, *helpOwner = nullptr;
         OpenSettings([&] {
@@ -585,7 +586,7 @@ TEST_F(Settings, ButtonsAndKeys) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         form->S.StayOnTop = c.onTopBefore;
-        ApplyStayOnTop(*form);
+        form->ApplyStayOnTop();
         form->MyDigDirectory1->SetCancel(false);
         bool stillOpen = false;
         OpenSettings([&] {
@@ -609,7 +610,7 @@ TEST_F(Settings, FolderChoiceScansWithTheDialogOpen) {
     const std::string before = form->S.ImageFolder;
     // Cancelled: the dialog closes and nothing changes.
     ans.Picks = {std::nullopt};
-    form->Memo1.Lines.Clear();
+    form->Show.Playlist.Clear();
     OpenSettings([&] { set->bbnFordaSitei->click(); });
     EXPECT_EQ(lastResult, mrIgnore);
     ASSERT_EQ(ans.Asks.size(), 1u);
@@ -617,7 +618,7 @@ TEST_F(Settings, FolderChoiceScansWithTheDialogOpen) {
     EXPECT_EQ(ans.Asks[0].Root, before);  // the chooser starts in the folder on show
     EXPECT_TRUE(ans.Asks[0].DialogOpen);
     EXPECT_EQ(form->S.ImageFolder, before);
-    EXPECT_EQ(form->Memo1.Lines.Count(), 0);
+    EXPECT_EQ(form->Show.Playlist.Count(), 0);
 
     // Picked (with a trailing delimiter, which is dropped): scanned while
     // the dialog is still open, then the dialog closes.
@@ -631,8 +632,8 @@ TEST_F(Settings, FolderChoiceScansWithTheDialogOpen) {
     EXPECT_EQ(lastResult, mrIgnore);
     EXPECT_TRUE(openDuringScan);
     EXPECT_EQ(form->S.ImageFolder, (dir / "chosen").string());
-    EXPECT_EQ(form->Memo1.Lines.Count(), 4);
-    EXPECT_FALSE(form->S.Halted);
+    EXPECT_EQ(form->Show.Playlist.Count(), 4);
+    EXPECT_FALSE(form->Show.Halted);
     // The new folder shows at the next opening.
     QString memo;
     OpenSettings([&] { memo = set->Memo1->toPlainText(); });
@@ -664,9 +665,9 @@ TEST_F(Settings, StopSearchEndsALongWalkAndTheDialogClosesAfterIt) {
     OpenSettings([&] { set->bbnFordaSitei->click(); });
     EXPECT_TRUE(openAfterStop);  // the walk's click ends the dialog only after it
     EXPECT_EQ(lastResult, mrCancel);
-    EXPECT_GE(form->Memo1.Lines.Count(), 100);
-    EXPECT_LT(form->Memo1.Lines.Count(), 3000);
-    EXPECT_FALSE(form->S.Halted);
+    EXPECT_GE(form->Show.Playlist.Count(), 100);
+    EXPECT_LT(form->Show.Playlist.Count(), 3000);
+    EXPECT_FALSE(form->Show.Halted);
 }
 
 TEST_F(Settings, OpeningAnOpenWindowOnlyFocusesIt) {

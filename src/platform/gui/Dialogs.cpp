@@ -14,14 +14,14 @@
 #include <QWindow>
 #include <memory>
 
+#include "QtText.h"
+
 namespace lv {
 
 namespace {
 TDialogs gRealDialogs;
 TDialogs* gDialogs = nullptr;
 QPointer<QWidget> gOwner;
-
-QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 bool Exists(const std::string& path) {
     struct stat st {};

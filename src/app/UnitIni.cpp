@@ -1,6 +1,5 @@
 #include "UnitIni.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,12 +37,6 @@ bool FolderWritable(const std::string& dir) {
     const uint32_t a = GetFileAttributesA(dir);
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_READONLY) &&
            access(dir.c_str(), W_OK | X_OK) == 0;
-}
-
-std::string HomeFolder() {
-    if (const char* h = std::getenv("HOME"); h && *h) return h;
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return "/";
 }
 
 // What "xdg-user-dir PICTURES" prints, as bytes, without its line feed; ""

@@ -28,6 +28,7 @@
 #include "Resources.h"
 #include "ShellApi.h"
 #include "QtText.h"
+#include "ScopeGuard.h"
 #include "TaskTrayMini.h"
 #include "UiHelpers.h"
 #include "UnitHelpVajon.h"
@@ -58,6 +59,39 @@ int32_t IntervalFromText(const std::string& text) {
 }
 
 }  // namespace
+
+// The settings the window's FindFile1 is made with, then the after-loading
+// notification: all From bounds 2020-04-19 00:00, all To bounds 2020-04-20
+// 00:00, sizes 0..2147483647, no attributes, no conditions, the home folder
+// (the drive root of the design) as BaseDir, the whole tree, "*.jpg", "*.*";
+// and, since the handler reads nothing but the name, records of names and
+// kinds only (FileDetail KindOnly).
+void LoadFindFile1FormSettings(TFindFile& Finder) {
+    constexpr int32_t From = 1351811072;  // 2020-04-19 00:00
+    constexpr int32_t To = 1351876608;    // 2020-04-20 00:00
+    Finder.SetFromLastWriteTime(From);
+    Finder.SetToLastWriteTime(To);
+    Finder.SetFromCreationTime(From);
+    Finder.SetToCreationTime(To);
+    Finder.SetFromLastAccessTime(From);
+    Finder.SetToLastAccessTime(To);
+    Finder.SetMinSize(0);
+    Finder.SetMaxSize(2147483647);
+    Finder.SetAttrReadOnly(false);
+    Finder.SetAttrArchive(false);
+    Finder.SetAttrDirectory(false);
+    Finder.SetAttrHidden(false);
+    Finder.SetAttrSystem(false);
+    Finder.SetConditions({});
+    Finder.SetBaseDir(HomeFolder());
+    Finder.SetSearchSubDir(true);
+    Finder.SetFileMask("*.jpg");
+    Finder.SetDirMask("*.*");
+    // The main window's handler reads the names alone: no inode query per
+    // entry (conditions that need one still get complete records).
+    Finder.SetFileDetail(TFindDetail::KindOnly);
+    Finder.Loaded();
+}
 
 bool IsImageFile(std::string_view Path, const TImageExts& Exts) {
     const std::string ext = LowerCase(ExtractFileExt(Path));
@@ -356,8 +390,8 @@ void TFormMein::ApplyStayOnTop() {
     if (!isVisible()) {
         const bool had = testAttribute(Qt::WA_ShowWithoutActivating);
         setAttribute(Qt::WA_ShowWithoutActivating, true);
+        const TScopeExit restore([this, had] { setAttribute(Qt::WA_ShowWithoutActivating, had); });
         show();
-        setAttribute(Qt::WA_ShowWithoutActivating, had);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "Dialogs.h"
 #include "Forms.h"
 #include "QtText.h"
+#include "ScopeGuard.h"
 #include "UiHelpers.h"
 
 namespace lv {
@@ -134,9 +135,11 @@ TFormSet::~TFormSet() {
 
 void TFormSet::Click(TBitBtn* Button, const std::function<void()>& Action) {
     if (Button->Kind() != TBitBtnKind::bkClose) FModalResult = Button->ModalResult();
-    ++FActionDepth;
-    Guarded(Action);
-    --FActionDepth;
+    {
+        ++FActionDepth;
+        const TScopeExit leave([this] { --FActionDepth; });
+        Guarded(Action);
+    }
     EndIfResult();
 }
 
@@ -154,10 +157,8 @@ int TFormSet::exec() {
     // the default button.
     CheckBox1->setFocus(Qt::OtherFocusReason);
     FModalResult = mrNone;
-    FModal = true;
-    const int r = QDialog::exec();
-    FModal = false;
-    return r;
+    const TFlagScope modal(FModal);
+    return QDialog::exec();
 }
 
 void TFormSet::Close() {

@@ -169,6 +169,17 @@ TEST(IsFolder, ListsExactlyTheNameAndNotABareRoot) {
     fs::remove_all(d);
 }
 
+TEST_F(Mein, TheFinderIsMadeWithTheWindowsSettings) {
+    const TFindFile& f = *form->FindFile1;
+    EXPECT_EQ(f.FromLastWriteTime(), 1351811072);  // 2020-04-19 00:00
+    EXPECT_EQ(f.ToCreationTime(), 1351876608);     // 2020-04-20 00:00
+    EXPECT_EQ(f.BaseDir(), ExcludeTrailingPathDelimiter(HomeFolder()));
+    EXPECT_TRUE(f.SearchSubDir());
+    EXPECT_EQ(f.FileMask(), "*.jpg");
+    EXPECT_EQ(f.DirMask(), "*.*");
+    EXPECT_EQ(f.FileDetail(), TFindDetail::KindOnly);
+}
+
 TEST_F(Mein, ScanTakesPicturesInWalkOrder) {
     WriteBmp(dir / "a.JPG", clRed);
     WriteText(dir / "b.txt", "x");

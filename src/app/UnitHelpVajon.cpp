@@ -3,8 +3,9 @@
 #include <QPlainTextEdit>
 #include <QTextBlock>
 
+#include "Dialogs.h"
+#include "UiHelpers.h"
 #include "UiText.h"
-#include "UnitSet.h"
 
 namespace lv {
 
@@ -28,22 +29,22 @@ const char* const kHelpText[] = {
     "　フリーソフトです。無償で使用・複製・再配布できますが、無保証です。",
     "",
     "４．動作環境",
-    "　Linux の X11 デスクトップ（Wayland では XWayland）で動作確認しています。",
+    "　Linux（Debian 12・X11 のデスクトップ）で動作確認しています。",
     "  別途必要なソフトは必要ありません。",
     "",
     "５．インストール・アンインストール方法",
-    "　インストール方法：パッケージでインストールするか、lumvistaを適当なフォルダに置いて、実行するだけです。",
-    "　アンインストール方法：パッケージを削除するか、lumvistaを置いたフォルダごと削除すればOKです。",
+    "　インストール方法：lumvistaを適当なフォルダに置いて実行するか、パッケージ（.deb）をインストールするだけです。",
+    "　アンインストール方法：lumvistaを置いたフォルダごと削除するか、パッケージを削除すればOKです。",
     "",
     "【特長】",
     "♪小さくてシンプルな画像スライドショーソフトです。",
     "♪指定したフォルダ内の画像を一定時間間隔で順番に表示します。",
-    "♪表示画像のダブルクリックで画像に関連付けられたアプリを起動できます。",
+    "♪表示画像のダブルクリックでその画像に関連付けられたアプリを起動できます。",
     "♪終了時に表示位置と時間間隔が保存されますので次回起動しても安心です。",
     "",
     "【使用方法】",
-    "lumvistaをアプリケーションメニューから、または任意のフォルダに置いて起動するだけです。",
-    "なお実行終了後に「lumvista.ini」が実行ファイルと同じフォルダ（書き込めないときは ~/.config/lumvista）に作成されます。",
+    "lumvistaを任意のフォルダに置くか、インストールしてアプリケーションメニューから起動するだけです。",
+    "なお実行終了後に「実行ファイル名.ini」が同じフォルダ（書き込めないときは ~/.config/lumvista）に作成されます。",
     "[設定]ボタンをクリックすることで、スライドショーを見たい画像のあるフォルダ指定や",
     "　スライドショーの表示時間間隔等を設定できます。",
     "ファイルマネージャ等からファイルやフォルダをドラッグ＆ドロップでも画像を表示できます。",
@@ -63,7 +64,7 @@ TformHelp::TformHelp(QWidget* Parent)
     formHelp = this;
     setWindowTitle(QStringLiteral("Lumvista"));
     setFixedSize(519, 479);
-    setFont(DialogFont(12));
+    setFont(UiFont(12));
     Memo1 = new QPlainTextEdit(this);
     Memo1->setGeometry(0, 0, 519, 479);
     Memo1->setReadOnly(true);
@@ -74,6 +75,19 @@ TformHelp::TformHelp(QWidget* Parent)
     for (const char* l : kHelpText) lines << (*l ? Tr(l) : QString());
     Memo1->setPlainText(lines.join(QLatin1Char('\n')));
     FormCreate();
+}
+
+TformHelp::~TformHelp() {
+    if (formHelp == this) formHelp = nullptr;
+}
+
+void TformHelp::OpenOrFocus() {
+    if (isVisible()) {
+        raise();
+        activateWindow();
+    } else {
+        exec();
+    }
 }
 
 void TformHelp::FormCreate() {
@@ -90,6 +104,7 @@ QStringList TformHelp::Lines() const {
 }
 
 int TformHelp::exec() {
+    BelongTo(this, nullptr);
     CentreOnScreen(this);
     return QDialog::exec();
 }

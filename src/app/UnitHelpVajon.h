@@ -12,6 +12,9 @@ namespace lv {
 class TformHelp : public QDialog {
 public:
     explicit TformHelp(QWidget* Parent);
+    ~TformHelp() override;
+    // Gives an open window the focus; otherwise shows it modally.
+    void OpenOrFocus();
 
     QPlainTextEdit* Memo1 = nullptr;
 

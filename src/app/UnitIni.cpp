@@ -1,21 +1,14 @@
 #include "UnitIni.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDir>
-#include <QFile>
-#include <QGuiApplication>
-#include <QScreen>
-#include <QStandardPaths>
-#include <QWindow>
+#include <QProcess>
+#include <algorithm>
 #include <cstdlib>
 
 #include "FindFirst.h"
 #include "Profile.h"
-#include "UnitMein.h"
-#include "X11Window.h"
 
 namespace lv {
 
@@ -33,11 +26,6 @@ constexpr const char* kDir = "dir";
 
 std::optional<TSettingsPlace> gPlace;
 
-std::string FromQ(const QString& s) {
-    const QByteArray b = QFile::encodeName(s);
-    return std::string(b.constData(), static_cast<size_t>(b.size()));
-}
-
 bool Exists(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
@@ -51,10 +39,25 @@ bool FolderWritable(const std::string& dir) {
            access(dir.c_str(), W_OK | X_OK) == 0;
 }
 
-std::string HomeFolder() {
-    if (const char* h = std::getenv("HOME"); h && *h) return h;
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return "/";
+// What "xdg-user-dir PICTURES" prints, as bytes, without its line feed; ""
+// when the tool is missing, fails or takes too long.
+std::string DesktopPicturesFolder() {
+    QProcess p;
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    p.start(QStringLiteral("xdg-user-dir"), {QStringLiteral("PICTURES")}, QIODevice::ReadOnly);
+    if (!p.waitForStarted(2000)) return {};
+    if (!p.waitForFinished(2000)) {
+        p.kill();
+        p.waitForFinished(1000);
+        return {};
+    }
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return {};
+    QByteArray out = p.readAllStandardOutput();
+    while (!out.isEmpty() && (out.back() == '\n' || out.back() == '\r')) out.chop(1);
+    // Only an absolute path of one line names a folder.
+    if (out.isEmpty() || out.front() != PathDelim || out.contains('\n')) return {};
+    return std::string(out.constData(), static_cast<size_t>(out.size()));
 }
 
 // Makes FOLDER and the folders above it; errors are left to the write that
@@ -85,96 +88,93 @@ TSettingsPlace SettingsPlace() { return gPlace ? *gPlace : LocateSettings(Applic
 
 void SetSettingsPlace(std::optional<TSettingsPlace> Place) { gPlace = std::move(Place); }
 
-std::string DefaultImageFolder(const TMeinState& S, const TSettingsPlace& Place) {
-    if (Place.Portable) return S.ExeFolder;
-    // The desktop's own pictures folder, as Qt reports it; the home folder
-    // when the desktop has none.
-    const std::string pictures = FromQ(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
-    if (!pictures.empty() && FolderExists(pictures)) return ExcludeTrailingPathDelimiter(pictures);
-    const std::string home = HomeFolder();
-    return home == "/" ? home : ExcludeTrailingPathDelimiter(home);
+std::string DefaultImageFolder(const std::string& ExeFolder, const TSettingsPlace& Place) {
+    if (Place.Portable) return ExeFolder;
+    const std::string home = ExcludeTrailingPathDelimiter(HomeFolder());
+    // The desktop's tool answers with the home folder when no pictures
+    // folder is set; walking that would bring the trash, caches and every
+    // hidden folder into the show.
+    std::string pictures = ExcludeTrailingPathDelimiter(DesktopPicturesFolder());
+    if (pictures.empty() || pictures == home || pictures == "/") pictures = IncludeTrailingPathDelimiter(home) + "Pictures";
+    return pictures;
 }
 
-void LoadSettings(TFormMein& Form) {
-    TMeinState& s = Form.S;
-    const TSettingsPlace place = SettingsPlace();
-    const std::string fallback = DefaultImageFolder(s, place);
-    const TIniFile ini(place.FileName);
-    Form.move(Form.x(), ini.ReadInteger(kFormMein, kTop, 100));
-    Form.move(ini.ReadInteger(kFormMein, kLeft, 100), Form.y());
-    KeepOnScreen(Form);
-    s.IntervalMs = ini.ReadInteger(kTimKankaku, kByou, DefaultIntervalMs);
-    s.ImageFolder = ini.ReadString(kLoadDir, kDir, fallback);
-    if (FolderExists(s.ImageFolder)) {
-        s.Halted = false;
-    } else {
-        s.ImageFolder = fallback;
-        s.Halted = true;
-    }
-    s.StayOnTop = ini.ReadBool(kFormMein, kStay, false);
-    ApplyStayOnTop(Form);
+TSettings ReadSettings(const std::string& FileName, const std::string& DefaultFolder) {
+    const TIniFile ini(FileName);
+    TSettings v;
+    v.Top = ini.ReadInteger(kFormMein, kTop, 100);
+    v.Left = ini.ReadInteger(kFormMein, kLeft, 100);
+    v.IntervalMs = ini.ReadInteger(kTimKankaku, kByou, DefaultIntervalMs);
+    // A hand-edited interval of a few milliseconds would show pictures as
+    // fast as they decode, with the box saying "0".
+    if (v.IntervalMs > 0 && v.IntervalMs < MinIntervalMs) v.IntervalMs = MinIntervalMs;
+    v.ImageFolder = ini.ReadString(kLoadDir, kDir, DefaultFolder);
+    v.StayOnTop = ini.ReadBool(kFormMein, kStay, false);
+    return v;
 }
 
-void SaveSettings(TFormMein& Form) {
-    const TMeinState& s = Form.S;
-    const TSettingsPlace place = SettingsPlace();
-    if (!place.Portable) ForceFolders(ExtractFileDir(place.FileName));
-    TIniFile ini(place.FileName);
-    ini.WriteInteger(kFormMein, kTop, Form.y());
-    ini.WriteInteger(kFormMein, kLeft, Form.x());
-    ini.WriteInteger(kTimKankaku, kByou, s.IntervalMs);
+void WriteSettings(const TSettingsPlace& Place, const TSettings& Values) {
+    if (!Place.Portable) ForceFolders(ExtractFileDir(Place.FileName));
+    TIniFile ini(Place.FileName);
+    ini.WriteInteger(kFormMein, kTop, Values.Top);
+    ini.WriteInteger(kFormMein, kLeft, Values.Left);
+    ini.WriteInteger(kTimKankaku, kByou, Values.IntervalMs);
     // A folder name with a line break cannot stand on one line of the file;
     // it is not remembered, and the next start uses the default folder.
-    if (HasLineBreak(s.ImageFolder))
+    if (HasLineBreak(Values.ImageFolder))
         ini.DeleteKey(kLoadDir, kDir);
     else
-        ini.WriteString(kLoadDir, kDir, s.ImageFolder);
-    ini.WriteBool(kFormMein, kStay, s.StayOnTop);
+        ini.WriteString(kLoadDir, kDir, Values.ImageFolder);
+    ini.WriteBool(kFormMein, kStay, Values.StayOnTop);
 }
 
-void KeepOnMonitors(int& Left, int& Top, int Width, int Height, const std::vector<TMonitorSize>& Monitors) {
-    if (Monitors.empty()) return;
+namespace {
+
+struct TSpan {
+    int64_t L, T, R, B;  // right and bottom exclusive
+};
+
+// Whether the monitors together cover every pixel of W: what is left of W
+// after taking each monitor away must be nothing.
+bool Covered(TSpan W, const std::vector<TMonitorRect>& Monitors) {
+    std::vector<TSpan> left{W};
+    for (const TMonitorRect& m : Monitors) {
+        const TSpan M{m.Left, m.Top, int64_t{m.Left} + m.Width, int64_t{m.Top} + m.Height};
+        std::vector<TSpan> next;
+        for (const TSpan& r : left) {
+            if (M.R <= r.L || M.L >= r.R || M.B <= r.T || M.T >= r.B) {
+                next.push_back(r);
+                continue;
+            }
+            // The parts of R above, below, left of and right of M.
+            if (r.T < M.T) next.push_back({r.L, r.T, r.R, M.T});
+            if (M.B < r.B) next.push_back({r.L, M.B, r.R, r.B});
+            const int64_t t = std::max(r.T, M.T), b = std::min(r.B, M.B);
+            if (r.L < M.L) next.push_back({r.L, t, M.L, b});
+            if (M.R < r.R) next.push_back({M.R, t, r.R, b});
+        }
+        left = std::move(next);
+        if (left.empty()) return true;
+    }
+    return left.empty();
+}
+
+}  // namespace
+
+void KeepOnMonitors(int& Left, int& Top, int Width, int Height, const std::vector<TMonitorRect>& Monitors) {
+    if (Monitors.empty() || Width <= 0 || Height <= 0) return;
     // 64 bits: a stored position near the integer limit must not overflow.
-    int64_t minHeight = Monitors.front().Height;
-    int64_t totalWidth = 0;
-    for (const TMonitorSize& m : Monitors) {
-        totalWidth += m.Width;
-        if (m.Height < minHeight) minHeight = m.Height;
-    }
-    if (int64_t{Left} + Width > totalWidth) Left = 50;
-    if (int64_t{Top} + Height > minHeight) Top = 50;
-}
-
-void KeepOnScreen(TFormMein& Form) {
-    std::vector<TMonitorSize> monitors;
-    for (QScreen* sc : QGuiApplication::screens()) monitors.push_back({sc->geometry().width(), sc->geometry().height()});
-    int left = Form.x(), top = Form.y();
-    KeepOnMonitors(left, top, Form.width(), Form.height(), monitors);
-    Form.move(left, top);
-}
-
-void ApplyStayOnTop(TFormMein& Form) {
-    const bool onTop = Form.S.StayOnTop;
-    const Qt::WindowFlags flags = onTop ? Form.windowFlags() | Qt::WindowStaysOnTopHint
-                                        : Form.windowFlags() & ~Qt::WindowStaysOnTopHint;
-    if (Form.isVisible() && Form.windowHandle()) {
-        // Setting the widget's flags would hide the window and map it anew;
-        // the flags change in place and the window manager is told at once.
-        Form.overrideWindowFlags(flags);
-        Form.windowHandle()->setFlags(flags);
-        SetStayOnTop(&Form, onTop);
-        Form.raise();
-    } else if (flags != Form.windowFlags()) {
-        // Not mapped yet: the flag goes with the first map.
-        Form.setWindowFlags(flags);
-    }
-    // Shown at this call, as the window's z-order change shows it, without
-    // taking the focus.
-    if (!Form.isVisible()) {
-        const bool had = Form.testAttribute(Qt::WA_ShowWithoutActivating);
-        Form.setAttribute(Qt::WA_ShowWithoutActivating, true);
-        Form.show();
-        Form.setAttribute(Qt::WA_ShowWithoutActivating, had);
+    auto onScreen = [&](int l, int t) {
+        return Covered({l, t, int64_t{l} + Width, int64_t{t} + Height}, Monitors);
+    };
+    if (onScreen(Left, Top)) return;
+    if (onScreen(Left, 50)) {
+        Top = 50;
+    } else if (onScreen(50, Top)) {
+        Left = 50;
+    } else {
+        Left = 50;
+        Top = 50;
     }
 }
 

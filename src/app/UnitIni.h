@@ -9,8 +9,16 @@
 
 namespace lv {
 
-class TFormMein;
-struct TMeinState;
+// The interval of the show before a settings file says otherwise.
+inline constexpr int32_t DefaultIntervalMs = 2000;
+
+// The five values the program keeps between runs.
+struct TSettings {
+    int Left = 100, Top = 100;
+    int32_t IntervalMs = DefaultIntervalMs;
+    std::string ImageFolder;
+    bool StayOnTop = false;
+};
 
 // Where the settings file is, and whether the program runs from a folder of
 // its own (portable: the file beside the executable, the executable's folder
@@ -31,27 +39,37 @@ TSettingsPlace LocateSettings(const std::string& ExeName);
 TSettingsPlace SettingsPlace();
 void SetSettingsPlace(std::optional<TSettingsPlace> Place);
 
-// The picture folder when none is set, or the set one is gone.
-std::string DefaultImageFolder(const TMeinState& S, const TSettingsPlace& Place);
+// The picture folder when none is set, or the set one is gone: the
+// executable's folder for a portable copy; for an installed one the
+// desktop's pictures folder (what "xdg-user-dir PICTURES" names, unless that
+// is only the home folder), else ~/Pictures. The folder may not exist: the
+// show then halts until one is chosen or dropped, and the home folder itself
+// is never walked unless the user picks it.
+std::string DefaultImageFolder(const std::string& ExeFolder, const TSettingsPlace& Place);
 
-// Window position (kept on the screens), interval, picture folder and the
-// always-on-top choice, from the settings file; the defaults where it has
-// none: left 100, top 100, 2000 ms, the default folder, not on top.
-void LoadSettings(TFormMein& Form);
-// Writes them key by key; raises EIniFileException "<file> に書き込めません"
-// at the first key that cannot be written.
-void SaveSettings(TFormMein& Form);
-// Moves the window back onto the screens, taken as standing side by side
-// from x = 0 and all as high as the lowest one.
-void KeepOnScreen(TFormMein& Form);
-// Applies StayOnTop to the window at once, and shows it.
-void ApplyStayOnTop(TFormMein& Form);
+// The shortest interval the settings file can set, in milliseconds (the
+// interval box's smallest choice). 0 keeps its meaning: the show never ticks.
+inline constexpr int32_t MinIntervalMs = 1000;
 
-// The arithmetic of KeepOnScreen: monitor sizes in the order the system
-// lists them; LEFT and TOP come back moved where needed.
-struct TMonitorSize {
-    int Width = 0, Height = 0;
+// The values of the settings file FILENAME; the defaults where it has none
+// (DEFAULTFOLDER for the picture folder). A positive interval below
+// MinIntervalMs is MinIntervalMs. Whether the folder exists is the
+// caller's question.
+TSettings ReadSettings(const std::string& FileName, const std::string& DefaultFolder);
+// Writes them key by key (the folders above an installed copy's file made
+// first); raises EIniFileException "<file> に書き込めません" at the first key
+// that cannot be written. A folder whose name holds a line break is not
+// written (its key is removed).
+void WriteSettings(const TSettingsPlace& Place, const TSettings& Values);
+
+// The arithmetic of KeepOnScreen: the monitors' rectangles on the desktop.
+// A window whose every pixel is on a monitor stays (across the seam of two
+// side by side too); otherwise its top becomes 50, or else its left, or else
+// both, whichever first puts it wholly on the monitors: a window past one
+// edge moves on that axis only.
+struct TMonitorRect {
+    int Left = 0, Top = 0, Width = 0, Height = 0;
 };
-void KeepOnMonitors(int& Left, int& Top, int Width, int Height, const std::vector<TMonitorSize>& Monitors);
+void KeepOnMonitors(int& Left, int& Top, int Width, int Height, const std::vector<TMonitorRect>& Monitors);
 
 }  // namespace lv

@@ -13,20 +13,26 @@
 #include <QMimeData>
 #include <QShortcut>
 #include <QStyleHints>
+#include <QTimer>
 #include <QToolButton>
+#include <QScreen>
 #include <QUrl>
 #include <QWindow>
 #include <climits>
 #include <utility>
 
 #include "Dialogs.h"
+#include "EndSignals.h"
 #include "ExtCtrls.h"
 #include "Forms.h"
 #include "ImgBox.h"
 #include "ImgFileKinds.h"
 #include "Resources.h"
 #include "ShellApi.h"
+#include "QtText.h"
+#include "ScopeGuard.h"
 #include "TaskTrayMini.h"
+#include "UiHelpers.h"
 #include "UiText.h"
 #include "UnitHelpVajon.h"
 #include "UnitIni.h"
@@ -39,15 +45,6 @@ namespace lv {
 TFormMein* FormMein = nullptr;
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
-// The design font "ＭＳ Ｐゴシック" at a pixel height.
-QFont UiFont(int pixels) {
-    QFont f(QStringLiteral("IPAPGothic"));
-    f.setPixelSize(pixels);
-    return f;
-}
 
 // The interval box's text as whole seconds, in milliseconds. Only a plain
 // decimal number of seconds that fits the 32-bit millisecond interval is
@@ -65,6 +62,39 @@ int32_t IntervalFromText(const std::string& text) {
 }
 
 }  // namespace
+
+// The settings the window's FindFile1 is made with, then the after-loading
+// notification: all From bounds 2020-04-19 00:00, all To bounds 2020-04-20
+// 00:00, sizes 0..2147483647, no attributes, no conditions, the home folder
+// (the drive root of the design) as BaseDir, the whole tree, "*.jpg", "*.*";
+// and, since the handler reads nothing but the name, records of names and
+// kinds only (FileDetail KindOnly).
+void LoadFindFile1FormSettings(TFindFile& Finder) {
+    constexpr int32_t From = 1351811072;  // 2020-04-19 00:00
+    constexpr int32_t To = 1351876608;    // 2020-04-20 00:00
+    Finder.SetFromLastWriteTime(From);
+    Finder.SetToLastWriteTime(To);
+    Finder.SetFromCreationTime(From);
+    Finder.SetToCreationTime(To);
+    Finder.SetFromLastAccessTime(From);
+    Finder.SetToLastAccessTime(To);
+    Finder.SetMinSize(0);
+    Finder.SetMaxSize(2147483647);
+    Finder.SetAttrReadOnly(false);
+    Finder.SetAttrArchive(false);
+    Finder.SetAttrDirectory(false);
+    Finder.SetAttrHidden(false);
+    Finder.SetAttrSystem(false);
+    Finder.SetConditions({});
+    Finder.SetBaseDir(HomeFolder());
+    Finder.SetSearchSubDir(true);
+    Finder.SetFileMask("*.jpg");
+    Finder.SetDirMask("*.*");
+    // The main window's handler reads the names alone: no inode query per
+    // entry (conditions that need one still get complete records).
+    Finder.SetFileDetail(TFindDetail::KindOnly);
+    Finder.Loaded();
+}
 
 bool IsImageFile(std::string_view Path, const TImageExts& Exts) {
     (void)Exts;  // the show's pictures are those of the file-kind table
@@ -93,11 +123,66 @@ bool PickFolder(const std::string& Caption, const std::string& Root, std::string
     return true;
 }
 
+std::vector<std::string> DroppedNames(const QMimeData& Data) {
+    // The list as the file manager sent it: its percent escapes hold the
+    // names' own bytes, which Qt's URLs would turn into text (and a name
+    // that is not UTF-8 into another name).
+    const QString kUriList = QStringLiteral("text/uri-list");
+    std::vector<std::string> names;
+    if (Data.hasFormat(kUriList)) {
+        const QByteArray list = Data.data(kUriList);
+        for (QByteArray line : list.split('\n')) {
+            if (line.endsWith('\r')) line.chop(1);
+            if (line.isEmpty() || line.startsWith('#')) continue;
+            if (!line.startsWith("file:")) continue;
+            QByteArray rest = line.mid(5);
+            if (rest.startsWith("//")) {
+                // file://host/path: only this machine's files can be opened.
+                const qsizetype slash = rest.indexOf('/', 2);
+                if (slash < 0) continue;
+                const QByteArray host = rest.mid(2, slash - 2);
+                if (!host.isEmpty() && host != "localhost") continue;
+                rest = rest.mid(slash);
+            }
+            if (!rest.startsWith('/')) continue;
+            const QByteArray bytes = QByteArray::fromPercentEncoding(rest);
+            names.emplace_back(bytes.constData(), static_cast<size_t>(bytes.size()));
+        }
+        return names;
+    }
+    for (const QUrl& u : Data.urls()) {
+        if (!u.isLocalFile()) continue;
+        const QByteArray b = QFile::encodeName(u.toLocalFile());
+        names.emplace_back(b.constData(), static_cast<size_t>(b.size()));
+    }
+    return names;
+}
+
+TMeinDialogs CreateMeinDialogs(TFormMein& Form) {
+    TMeinDialogs d;
+    d.Help = new TformHelp(&Form);
+    TformHelp* help = d.Help;
+    TFormMein* form = &Form;
+    d.Set = new TFormSet(&Form, TFormSetHooks{
+                                    [form] { return form->S.StayOnTop; },
+                                    [form] { return form->S.ImageFolder; },
+                                    [form](bool OnTop) {
+                                        form->S.StayOnTop = OnTop;
+                                        form->ApplyStayOnTop();
+                                    },
+                                    [form] { form->fail_get(); },
+                                    [form] { form->MyDigDirectory1->SetCancel(true); },
+                                    [help] { help->OpenOrFocus(); },
+                                });
+    return d;
+}
+
 // ---------------------------------------------------------------------------
 // Construction
 
 TFormMein::TFormMein() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), TComponent(nullptr) {
     FormMein = this;
+    SetDialogOwner(this);
     setWindowTitle(QStringLiteral("FormMein"));
     setWindowIcon(WindowIcon());
     setFont(UiFont(12));
@@ -108,6 +193,7 @@ TFormMein::TFormMein() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
 
 TFormMein::~TFormMein() {
     FormDestroy();
+    if (DialogOwner() == this) SetDialogOwner(nullptr);
     if (FormMein == this) FormMein = nullptr;
 }
 
@@ -173,6 +259,7 @@ void TFormMein::CreateControls() {
     Timer1->SetEnabled(false);
     Timer1->SetInterval(DefaultIntervalMs);
     Timer1->OnTimer = [this](TObject* s) { Timer1Timer(s); };
+    FClock.Timer = Timer1;
 
     MyDigDirectory1 = new TMyDigDirectory(this);
     MyDigDirectory1->SetFileMask("*.jpg");
@@ -196,6 +283,11 @@ void TFormMein::CreateControls() {
     QObject::connect(pmSetei, &QAction::triggered, this, [this] { Guarded([this] { bbtnSeteiClick(); }); });
     QObject::connect(pmSyuryo, &QAction::triggered, this, [this] { Guarded([this] { bbtnSyuryoClick(); }); });
 
+    FMoveSettle = new QTimer(this);
+    FMoveSettle->setSingleShot(true);
+    FMoveSettle->setInterval(250);
+    QObject::connect(FMoveSettle, &QTimer::timeout, this, [this] { Guarded([this] { CheckPlaceAfterMove(); }); });
+
     // The tray icon: its menu is the only thing it does (no mouse events).
     FAppIcon = std::make_unique<TIcon>(ApplicationIcon());
     TaskTrayMini1 = new TTaskTrayMini(this);
@@ -209,26 +301,24 @@ void TFormMein::FormCreate() {
     setFixedSize(121, 104);
     S.ImageExts = DefaultImageExts;
     S.StayOnTop = false;
-    S.Halted = true;
     // Drops are accepted (setAcceptDrops above).
     S.ExeFolder = ExtractFileDir(ApplicationExeName());
-    S.IntervalMs = DefaultIntervalMs;
+    Show.IntervalMs = DefaultIntervalMs;
+    Show.Halted = true;
     Timer1->SetEnabled(false);
-    LoadSettings(*this);
+    LoadSettings();
     TaskTrayMini1->SetIcon(TrayAdd, *FAppIcon, "Lumvista");
     SetSkipTaskbar(this);
     // GIF, PNG and ".jpe" pictures reach the box only through this hook.
     FImgCustom = std::make_unique<TImgCustomTest>();
     ImgBoxPre->ImgUtil().ImgCustom = FImgCustom.get();
+    // A logout or a kill ends the program as its exit button does.
+    WatchEndOfSession(this, [this] { EndSession(); }, [this] { SaveForSession(); });
 }
 
 void TFormMein::FormShow() {
-    if (!S.Halted) {
-        ArmTimer();
-    } else {
-        Timer1->SetEnabled(false);
-    }
-    SetIntervalText(IntToStr(S.IntervalMs / 1000));
+    Show.Start();
+    SetIntervalText(IntToStr(Show.IntervalMs / 1000));
     if (StartNames.empty()) {
         fail_set();
     } else {
@@ -245,8 +335,69 @@ void TFormMein::BringForward() {
 }
 
 bool TFormMein::FormCloseQuery() {
-    SaveSettings(*this);
+    SaveSettings();
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+
+void TFormMein::LoadSettings() {
+    const TSettingsPlace place = SettingsPlace();
+    const std::string fallback = DefaultImageFolder(S.ExeFolder, place);
+    const TSettings v = ReadSettings(place.FileName, fallback);
+    move(v.Left, v.Top);
+    KeepOnScreen();
+    Show.IntervalMs = v.IntervalMs;
+    S.ImageFolder = v.ImageFolder;
+    if (FolderExists(S.ImageFolder)) {
+        Show.Halted = false;
+    } else {
+        S.ImageFolder = fallback;
+        Show.Halted = true;
+    }
+    S.StayOnTop = v.StayOnTop;
+    ApplyStayOnTop();
+}
+
+void TFormMein::SaveSettings() {
+    WriteSettings(SettingsPlace(), TSettings{x(), y(), Show.IntervalMs, S.ImageFolder, S.StayOnTop});
+}
+
+void TFormMein::KeepOnScreen() {
+    std::vector<TMonitorRect> monitors;
+    for (QScreen* sc : QGuiApplication::screens()) {
+        const QRect g = sc->geometry();
+        monitors.push_back({g.x(), g.y(), g.width(), g.height()});
+    }
+    int left = x(), top = y();
+    KeepOnMonitors(left, top, width(), height(), monitors);
+    move(left, top);
+}
+
+void TFormMein::ApplyStayOnTop() {
+    const bool onTop = S.StayOnTop;
+    const Qt::WindowFlags flags = onTop ? windowFlags() | Qt::WindowStaysOnTopHint
+                                        : windowFlags() & ~Qt::WindowStaysOnTopHint;
+    if (isVisible() && windowHandle()) {
+        // Setting the widget's flags would hide the window and map it anew;
+        // the flags change in place and the window manager is told at once.
+        overrideWindowFlags(flags);
+        windowHandle()->setFlags(flags);
+        SetStayOnTop(this, onTop);
+        raise();
+    } else if (flags != windowFlags()) {
+        // Not mapped yet: the flag goes with the first map.
+        setWindowFlags(flags);
+    }
+    // Shown at this call, as the window's z-order change shows it, without
+    // taking the focus.
+    if (!isVisible()) {
+        const bool had = testAttribute(Qt::WA_ShowWithoutActivating);
+        setAttribute(Qt::WA_ShowWithoutActivating, true);
+        const TScopeExit restore([this, had] { setAttribute(Qt::WA_ShowWithoutActivating, had); });
+        show();
+    }
 }
 
 void TFormMein::FormDestroy() {
@@ -269,13 +420,19 @@ void TFormMein::bbtnCyusiClick() { MyDigDirectory1->SetCancel(true); }
 
 void TFormMein::ComboBox1Change() {
     const QByteArray t = ComboBox1->currentText().toUtf8();
-    S.IntervalMs = IntervalFromText(std::string(t.constData(), static_cast<size_t>(t.size())));
+    Show.ChooseInterval(IntervalFromText(std::string(t.constData(), static_cast<size_t>(t.size()))));
     SyncIntervalItem(ComboBox1->currentText());
 }
 
-void TFormMein::ArmTimer() {
-    Timer1->SetInterval(static_cast<uint32_t>(std::max(S.IntervalMs, 0)));
-    Timer1->SetEnabled(true);
+void TTimerClock::Arm(uint32_t PeriodMs) {
+    if (!Timer) return;
+    if (PeriodMs == 0) {
+        Timer->SetEnabled(false);
+        Timer->SetInterval(0);
+        return;
+    }
+    Timer->SetInterval(PeriodMs);
+    Timer->SetEnabled(true);
 }
 
 void TFormMein::SetIntervalText(const std::string& Text) {
@@ -304,58 +461,40 @@ void TFormMein::ImgBoxPreMouseDown(TObject*, TMouseButton, TShiftState Shift, in
 void TFormMein::ImgBoxPreDblClick(TObject*) {
     FDragPending = false;
     // Before any picture was shown there is nothing to open.
-    if (S.ShownFile.empty()) return;
-    kanren_open(S.ShownFile);
+    if (Show.ShownFile.empty()) return;
+    kanren_open(Show.ShownFile);
 }
 
 // ---------------------------------------------------------------------------
 // Slideshow
 
-void TFormMein::Timer1Timer(TObject*) {
-    if (S.Halted) {
-        Timer1->SetEnabled(false);
-        Timer1->SetInterval(0);
-        Dialogs().MessageDlg("エラーが発生したためタイマーを停止します\r\nフォルダがみつかりません", TMsgDlgType::mtError);
-        return;
-    }
-    Timer1->SetInterval(static_cast<uint32_t>(std::max(S.IntervalMs, 0)));
-    S.CurIndex += 1;
-    if (S.CurIndex > S.LastIndex) S.CurIndex = 0;
-    gazo_hoji(S.CurIndex);
-}
+void TFormMein::Timer1Timer(TObject*) { Show.Tick(); }
 
-void TFormMein::gazo_hoji(int32_t& Index) {
-    TStringList& list = Memo1.Lines;
-    if (Index < 0)
-        Index = 0;
-    else if (Index >= list.Count())
-        Index = 0;
-    if (list.Count() == 0) return;
-    const std::string entry = list.Strings(Index);
-    // Which outcomes keep an entry: every result of the loader keeps it.
-    // lrLoaded shows the picture; lrFailed (a picture that cannot be decoded,
-    // the loader caught its error) and lrNotFound leave the box as it was for
-    // this turn, and the entry comes round again. Only an error that escapes
-    // the box drops the entry, with a message naming the file.
+void TFormMein::gazo_hoji(int32_t& Index) { Show.gazo_hoji(Index); }
+
+void TFormMein::fumeinafail(const std::string& Reason) { Show.fumeinafail(Reason); }
+
+void TFormMein::ShowEntry(const TShowRequest& Request) {
+    // Every result of the loader keeps the entry: lrLoaded shows the
+    // picture; lrFailed (the loader caught the decoder's error) and
+    // lrNotFound leave the box as it was for this turn. Only an error that
+    // escapes the box drops the entry, with a message naming the file.
+    TShowOutcome outcome = TShowOutcome::Raised;
     try {
-        ImgBoxPre->LoadImage(entry);
-        S.ShownFile = entry;
+        outcome = ImgBoxPre->LoadImage(Request.Path) == 0 ? TShowOutcome::Shown : TShowOutcome::Kept;
     } catch (const std::exception&) {
-        list.Delete(Index);
-        Index -= 1;
-        Dialogs().MessageDlg("画像ファイル読み込みエラーが発生したため\r\n" + entry + "\r\n" + "をリストから除外しました",
-                             TMsgDlgType::mtError);
+        outcome = TShowOutcome::Raised;
     }
+    Show.EntryShown(Request, outcome);
 }
 
-void TFormMein::fumeinafail(const std::string& Reason) {
-    const std::string title = Application() ? Application()->Title : std::string("Lumvista");
-    Dialogs().MessageBox(this,
-                         Reason + "\n\r" + "：エラーのため、終了します。" + "\n\r" + "ファルダやファイルを変えてみてください。",
-                         title, MB_ICONERROR);
-    S.Halted = true;
-    Timer1->SetEnabled(false);
-    Timer1->SetInterval(0);
+void TFormMein::Message(TShowMessage Kind, const std::string& Text) {
+    if (Kind == TShowMessage::Halt) {
+        const std::string title = Application() ? Application()->Title : std::string("Lumvista");
+        Dialogs().MessageBox(this, Text, title, MB_ICONERROR);
+    } else {
+        Dialogs().MessageDlg(Text, TMsgDlgType::mtError);
+    }
 }
 
 void TFormMein::kanren_open(const std::string& Path) {
@@ -366,64 +505,40 @@ void TFormMein::kanren_open(const std::string& Path) {
 // Intake
 
 void TFormMein::fail_set() {
-    TStringList& list = Memo1.Lines;
-    list.Clear();
-    list.BeginUpdate();
+    Show.BeginFill();
     const std::string folder = IncludeTrailingPathDelimiter(S.ImageFolder);
-    Timer1->SetEnabled(false);
-    try {
-        if (FolderExists(folder)) {
-            MyDigDirectory1->Root = folder;
-            MyDigDirectory1->SetDigDir(true);
-            MyDigDirectory1->SetCancel(false);
-            MyDigDirectory1->SetFileMask("*.*");
-            MyDigDirectory1->Execute();
-        }
-    } catch (...) {
-        list.EndUpdate();
-        throw;
+    if (FolderExists(folder)) {
+        MyDigDirectory1->Root = folder;
+        MyDigDirectory1->SetDigDir(true);
+        MyDigDirectory1->SetCancel(false);
+        MyDigDirectory1->SetFileMask("*.*");
+        MyDigDirectory1->Execute();
     }
-    list.EndUpdate();
-    if (list.Count() == 0) {
-        Timer1->SetEnabled(false);
-        fumeinafail("ファイルがみつかりませんでした");
-        return;
-    }
-    S.LastIndex = list.Count() - 1;
-    S.CurIndex = -1;
-    ArmTimer();
-    S.Halted = false;
-    ShowFirstPicture();
-}
-
-// A filled playlist shows its first entry at once; the timer goes on from
-// there. Waiting for the first period would leave the box empty for as
-// long as the interval (ten minutes with the longest choice).
-void TFormMein::ShowFirstPicture() {
-    S.CurIndex = 0;
-    gazo_hoji(S.CurIndex);
+    Show.EndFolderFill();
 }
 
 void TFormMein::fail_get() {
+    // The chooser starts in the folder on show, where it still exists.
+    const std::string root = FolderExists(S.ImageFolder) ? S.ImageFolder : std::string();
     std::string folder;
-    if (!PickFolder("検索フォルダ指定", "", folder)) return;
+    if (!PickFolder("検索フォルダ指定", root, folder)) return;
     S.ImageFolder = folder;
     fail_set();
 }
 
 void TFormMein::MyDigDirectory1Found(const std::string& Path, bool IsFile, int32_t, bool&, bool&) {
-    if (IsFile && IsImageFile(Path, S.ImageExts)) Memo1.Lines.Add(Path);
+    if (IsFile && IsImageFile(Path, S.ImageExts)) Show.Add(Path);
 }
 
-void TFormMein::FindFile1Find(TObject*, const TFindData& FindData, const std::string& CurrentDir, bool&) {
-    Memo1.Lines.Add(CurrentDir + PathDelim + FindData.cFileName);
+void TFormMein::FindFile1Find(TObject*, const TFindData& FindData, const std::string& CurrentDir, bool& Cancel) {
+    // A search still running when the program is told to end goes no further.
+    if (FClosing) Cancel = true;
+    Show.Add(CurrentDir + PathDelim + FindData.cFileName);
 }
 
 void TFormMein::DropFiles(const std::vector<std::string>& Names) {
     if (Names.empty()) return;
-    Timer1->SetEnabled(false);
-    TStringList& list = Memo1.Lines;
-    list.Clear();
+    Show.BeginFill();
     // Names are taken whole, however long: a path of some 85 Japanese
     // characters is already past 255 bytes.
     for (const std::string& name : Names) {
@@ -434,16 +549,10 @@ void TFormMein::DropFiles(const std::vector<std::string>& Names) {
             FindFile1->Run();
         } else if (IsImageFile(name, S.ImageExts)) {
             S.ImageFolder = ExtractFilePath(name);
-            list.Add(name);
+            Show.Add(name);
         }
     }
-    S.LastIndex = list.Count() - 1;
-    S.CurIndex = 0;
-    if (S.LastIndex >= 0) {
-        ArmTimer();
-        S.Halted = false;
-        ShowFirstPicture();
-    }
+    Show.EndDropFill();
 }
 
 // ---------------------------------------------------------------------------
@@ -468,8 +577,18 @@ void TFormMein::showEvent(QShowEvent* e) {
 }
 
 void TFormMein::closeEvent(QCloseEvent* e) {
+    if (FClosing) {
+        e->accept();
+        return;
+    }
     bool canClose = false;
-    Guarded([&] { canClose = FormCloseQuery(); });
+    Guarded([&] {
+        try {
+            canClose = FormCloseQuery();
+        } catch (const EIniFileException& err) {
+            canClose = ExitWithoutSaving(err.what());
+        }
+    });
     if (!canClose) {
         e->ignore();
         return;
@@ -478,6 +597,46 @@ void TFormMein::closeEvent(QCloseEvent* e) {
     FClosing = true;
     MyDigDirectory1->SetCancel(true);
     qApp->quit();
+}
+
+bool TFormMein::ExitWithoutSaving(const std::string& Why) {
+    // The message as the error report words it; the box lets the user leave
+    // without the settings, or stay and make the file writable.
+    std::string text = Why;
+    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
+    const std::string title = Application() ? Application()->Title : std::string("Lumvista");
+    return Dialogs().Choose(this, text, title, MB_ICONSTOP, {"保存せずに終了", "終了しない"}) == 0;
+}
+
+void TFormMein::SaveForSession() {
+    try {
+        SaveSettings();
+    } catch (const std::exception&) {
+        // Nobody can be asked at the end of a session; the file stays as it was.
+    }
+}
+
+void TFormMein::EndSession() {
+    if (FClosing) return;  // a second signal while the first one ends the run
+    FClosing = true;
+    SaveForSession();
+    MyDigDirectory1->SetCancel(true);
+    qApp->quit();
+}
+
+void TFormMein::moveEvent(QMoveEvent* e) {
+    QWidget::moveEvent(e);
+    if (isVisible() && FMoveSettle) FMoveSettle->start();
+}
+
+void TFormMein::CheckPlaceAfterMove() {
+    if (FClosing) return;
+    // Still held: the window manager is moving the window.
+    if (LeftButtonDown()) {
+        FMoveSettle->start();
+        return;
+    }
+    KeepOnScreen();
 }
 
 void TFormMein::BeginDragWatch(QPoint GlobalPos) {
@@ -508,18 +667,11 @@ void TFormMein::dragEnterEvent(QDragEnterEvent* e) {
 }
 
 void TFormMein::dropEvent(QDropEvent* e) {
-    std::vector<std::string> names;
-    for (const QUrl& u : e->mimeData()->urls()) {
-        if (!u.isLocalFile()) continue;
-        // The name's bytes as the file manager sent them (percent-encoded
-        // in the URL): decoding them as text would lose a name that is not
-        // valid UTF-8, which Qt leaves encoded.
-        const QByteArray b = QByteArray::fromPercentEncoding(u.path(QUrl::FullyEncoded).toLatin1());
-        std::string name(b.constData(), static_cast<size_t>(b.size()));
+    std::vector<std::string> names = DroppedNames(*e->mimeData());
+    for (std::string& name : names) {
         // The shell names a folder without a trailing delimiter; some file
         // managers send one.
         if (name.size() > 1 && name.back() == PathDelim) name.pop_back();
-        names.push_back(std::move(name));
     }
     e->acceptProposedAction();
     // The drop is handled once the drag is over: a folder search may take a

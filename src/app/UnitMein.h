@@ -17,12 +17,16 @@
 #include "FindF.h"
 #include "FindFirst.h"
 #include "MyDigDirectory.h"
+#include "SlideShow.h"
+#include "UnitIni.h"
 
 class QComboBox;
 class QString;
 class QMenu;
 class QToolButton;
 class QAction;
+class QMimeData;
+class QTimer;
 
 namespace lv {
 
@@ -41,26 +45,22 @@ inline constexpr TImageExts DefaultImageExts = {".jpg", ".jpeg", ".gif", ".bmp",
                                                 ".tif", ".tiff", ".dng", ".cr2", ".cr3", ".nef", ".nrw", ".arw",
                                                 ".orf", ".rw2", ".raf", ".pef", ".srw"};
 
-// The interval of the show before a settings file says otherwise.
-inline constexpr int32_t DefaultIntervalMs = 2000;
 
 // The state the main window's units share, one per window (a test builds a
-// fresh window and so a fresh state).
+// fresh window and so a fresh state). The show's own state (playlist, the
+// entry shown, interval, halted) is the engine's.
 struct TMeinState {
     TImageExts ImageExts{};
-    int32_t CurIndex = 0;   // playlist index shown last; -1: the next tick shows entry 0
-    int32_t LastIndex = 0;  // playlist count - 1 after the last fill
-    int32_t IntervalMs = DefaultIntervalMs;
     std::string ImageFolder;
     std::string ExeFolder;  // without a trailing delimiter
-    std::string ShownFile;  // opened by a double-click
-    bool Halted = true;
     bool StayOnTop = false;
 };
 
-// The playlist: the lines of a memo that is never on screen.
-struct TMemo {
-    TStringList Lines;
+// The show's timer as the engine's clock.
+class TTimerClock : public TSlideClock {
+public:
+    TTimer* Timer = nullptr;
+    void Arm(uint32_t PeriodMs) override;
 };
 
 // True when the extension of PATH (from the last dot of the name on),
@@ -76,13 +76,21 @@ bool FolderExists(const std::string& Path);
 // root), or false when cancelled.
 bool PickFolder(const std::string& Caption, const std::string& Root, std::string& Folder);
 
-class TFormMein : public QWidget, public TComponent {
+// The local file names of a drop, each with its own bytes, in the order
+// given.
+std::vector<std::string> DroppedNames(const QMimeData& Data);
+
+class TFormMein : public QWidget, public TComponent, private TSlideView {
 public:
     TFormMein();
     ~TFormMein() override;
     const char* ClassName() const override { return "TFormMein"; }
 
     TMeinState S;
+    TTimerClock FClock;
+    // The slideshow: the window shows what it asks for and passes on the
+    // user's choices.
+    TSlideShow Show{FClock, *this};
 
     // Controls and components, named as the form has them.
     QToolButton* bbtnSetei = nullptr;   // "settei": settings
@@ -90,7 +98,6 @@ public:
     QToolButton* bbtnCyusi = nullptr;   // "chuushi": stop the search
     QToolButton* bbtnSyuryo = nullptr;  // "shuuryou": exit
     TImgBox* ImgBoxPre = nullptr;
-    TMemo Memo1;
     TTimer* Timer1 = nullptr;
     TMyDigDirectory* MyDigDirectory1 = nullptr;
     TFindFile* FindFile1 = nullptr;
@@ -137,10 +144,30 @@ public:
     // Restored, shown and in front.
     void BringForward();
 
+    // --- settings
+    // Reads the settings file and applies it: the position (kept on the
+    // screens), the interval, the picture folder (the default one, and the
+    // show halted, when it is gone) and always-on-top.
+    void LoadSettings();
+    // The window's settings as they stand, written to the file; raises
+    // EIniFileException when it cannot be written.
+    void SaveSettings();
+    // Moves the window back onto the screens when it is not wholly on them.
+    void KeepOnScreen();
+    // Applies StayOnTop at once, and shows the window.
+    void ApplyStayOnTop();
+
+    // The end of the run from outside (SIGTERM, SIGINT, SIGHUP): the
+    // settings are written as the exit button writes them, and the program
+    // ends. Nobody can be asked at that moment: a file that cannot be
+    // written is left as it is.
+    void EndSession();
+    // The session manager's request to save: the settings are written (a
+    // failure is left unreported, as above); the program goes on.
+    void SaveForSession();
+
     // Sets the interval box's text without raising its change handler.
     void SetIntervalText(const std::string& Text);
-    // Starts the timer with the interval of the state (a negative one as 0).
-    void ArmTimer();
 
 protected:
     void showEvent(QShowEvent*) override;
@@ -151,17 +178,27 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent*) override;
     void dragEnterEvent(QDragEnterEvent*) override;
     void dropEvent(QDropEvent*) override;
+    void moveEvent(QMoveEvent*) override;
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
+    // What the engine asks of the window.
+    void ShowEntry(const TShowRequest& Request) override;
+    void Message(TShowMessage Kind, const std::string& Text) override;
     void CreateControls();
-    void ShowFirstPicture();
     void SyncIntervalItem(const QString& Text);
     void BeginDragWatch(QPoint GlobalPos);
+    // Once a move by the window manager is over (the button is up), the
+    // window is kept on the screens.
+    void CheckPlaceAfterMove();
+    // Asks whether to end without the settings when they cannot be
+    // written; true to end.
+    bool ExitWithoutSaving(const std::string& Why);
     bool FDragPending = false;
     QPoint FDragStart;
     bool FClosing = false;
     bool FShownOnce = false;
+    QTimer* FMoveSettle = nullptr;
     // The application icon, as the tray shows it.
     std::unique_ptr<TIcon> FAppIcon;
     // The loader hook: made by the create handler, freed by the destroy handler.
@@ -171,5 +208,15 @@ private:
 
 // The one main window.
 extern TFormMein* FormMein;
+
+class TFormSet;
+class TformHelp;
+// The settings dialog and the help window of FORM, given what they need of
+// it. They belong to it (above it on screen) and are deleted with it.
+struct TMeinDialogs {
+    TFormSet* Set = nullptr;
+    TformHelp* Help = nullptr;
+};
+TMeinDialogs CreateMeinDialogs(TFormMein& Form);
 
 }  // namespace lv

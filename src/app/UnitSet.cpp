@@ -11,20 +11,18 @@
 #include <QScreen>
 #include <QStyle>
 
+#include "Dialogs.h"
 #include "Forms.h"
-#include "MyDigDirectory.h"
+#include "QtText.h"
+#include "ScopeGuard.h"
+#include "UiHelpers.h"
 #include "UiText.h"
-#include "UnitHelpVajon.h"
-#include "UnitIni.h"
-#include "UnitMein.h"
 
 namespace lv {
 
 TFormSet* FormSet = nullptr;
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 // The "ignore" glyph: a green arrow stepping over a bar (the style has none).
 QIcon IgnoreGlyph() {
@@ -58,19 +56,6 @@ QIcon GlyphOf(TBitBtnKind k) {
 
 }  // namespace
 
-QFont DialogFont(int Pixels) {
-    QFont f(QStringLiteral("IPAPGothic"));
-    f.setPixelSize(Pixels);
-    return f;
-}
-
-void CentreOnScreen(QWidget* W) {
-    QScreen* sc = QGuiApplication::primaryScreen();
-    if (!sc) return;
-    const QRect g = sc->geometry();
-    W->move(g.x() + (g.width() - W->width()) / 2, g.y() + (g.height() - W->height()) / 2);
-}
-
 // ---------------------------------------------------------------------------
 // TBitBtn
 
@@ -93,13 +78,14 @@ int TBitBtn::ModalResult() const {
 // ---------------------------------------------------------------------------
 // TFormSet
 
-TFormSet::TFormSet(QWidget* Parent)
+TFormSet::TFormSet(QWidget* Parent, TFormSetHooks Hooks)
     : QDialog(Parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint) {
+                          Qt::MSWindowsFixedSizeDialogHint),
+      FHooks(std::move(Hooks)) {
     FormSet = this;
     setWindowTitle(QStringLiteral("Lumvista"));
     setFixedSize(285, 196);
-    setFont(DialogFont(12));
+    setFont(UiFont(12));
 
     auto button = [this](TBitBtnKind kind, int l, int t, int w, int h, const char* caption) {
         auto* b = new TBitBtn(this, kind);
@@ -144,11 +130,17 @@ TFormSet::TFormSet(QWidget* Parent)
     QObject::connect(bbnHozon, &QPushButton::clicked, this, [this] { Click(bbnHozon, [this] { bbnHozonClick(); }); });
 }
 
+TFormSet::~TFormSet() {
+    if (FormSet == this) FormSet = nullptr;
+}
+
 void TFormSet::Click(TBitBtn* Button, const std::function<void()>& Action) {
     if (Button->Kind() != TBitBtnKind::bkClose) FModalResult = Button->ModalResult();
-    ++FActionDepth;
-    Guarded(Action);
-    --FActionDepth;
+    {
+        ++FActionDepth;
+        const TScopeExit leave([this] { --FActionDepth; });
+        Guarded(Action);
+    }
     EndIfResult();
 }
 
@@ -159,15 +151,15 @@ void TFormSet::EndIfResult() {
 }
 
 int TFormSet::exec() {
+    // Above the main window, even when that stays on top.
+    BelongTo(this, nullptr);
     CentreOnScreen(this);
     // The first control of the tab order has the focus, so Enter presses
     // the default button.
     CheckBox1->setFocus(Qt::OtherFocusReason);
     FModalResult = mrNone;
-    FModal = true;
-    const int r = QDialog::exec();
-    FModal = false;
-    return r;
+    const TFlagScope modal(FModal);
+    return QDialog::exec();
 }
 
 void TFormSet::Close() {
@@ -205,35 +197,25 @@ void TFormSet::keyPressEvent(QKeyEvent* e) {
 
 void TFormSet::FormShow() {
     setWindowTitle(QString::fromUtf8("Lumvista　V3.1"));
-    if (!FormMein) return;
-    CheckBox1->setChecked(FormMein->S.StayOnTop);
+    CheckBox1->setChecked(FHooks.StayOnTop && FHooks.StayOnTop());
     Memo1->clear();
-    Memo1->setPlainText(Q(FormMein->S.ImageFolder));
+    if (FHooks.ImageFolder) Memo1->setPlainText(Q(FHooks.ImageFolder()));
 }
 
 void TFormSet::bbnFordaSiteiClick() {
-    if (FormMein) FormMein->fail_get();
+    if (FHooks.PickFolder) FHooks.PickFolder();
 }
 
 void TFormSet::bbtnCancelClick() {
-    if (FormMein) FormMein->MyDigDirectory1->SetCancel(true);
+    if (FHooks.StopSearch) FHooks.StopSearch();
 }
 
 void TFormSet::bbnHelpClick() {
-    if (!formHelp) return;
-    if (formHelp->isVisible()) {
-        formHelp->raise();
-        formHelp->activateWindow();
-    } else {
-        formHelp->exec();
-    }
+    if (FHooks.ShowHelp) FHooks.ShowHelp();
 }
 
 void TFormSet::bbnHozonClick() {
-    if (FormMein) {
-        FormMein->S.StayOnTop = CheckBox1->isChecked();
-        ApplyStayOnTop(*FormMein);
-    }
+    if (FHooks.ApplyStayOnTop) FHooks.ApplyStayOnTop(CheckBox1->isChecked());
     Close();
 }
 

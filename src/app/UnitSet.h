@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QPushButton>
 #include <functional>
+#include <string>
 
 class QCheckBox;
 class QFrame;
@@ -32,9 +33,20 @@ private:
     TBitBtnKind FKind;
 };
 
+// What the dialog needs of the program, given when it is made.
+struct TFormSetHooks {
+    std::function<bool()> StayOnTop;                      // the check box on show
+    std::function<std::string()> ImageFolder;             // the folder line on show
+    std::function<void(bool OnTop)> ApplyStayOnTop;       // "保存して閉じる"
+    std::function<void()> PickFolder;                     // "画像フォルダ指定": choose, then scan
+    std::function<void()> StopSearch;                     // "検索を中止する"
+    std::function<void()> ShowHelp;                       // "バージョン＆ヘルプ"
+};
+
 class TFormSet : public QDialog {
 public:
-    explicit TFormSet(QWidget* Parent);
+    TFormSet(QWidget* Parent, TFormSetHooks Hooks);
+    ~TFormSet() override;
 
     TBitBtn* bbnFordaSitei = nullptr;
     TBitBtn* bbtnCancel = nullptr;
@@ -73,13 +85,9 @@ private:
     int FModalResult = mrNone;
     bool FModal = false;
     int FActionDepth = 0;
+    TFormSetHooks FHooks;
 };
 
 extern TFormSet* FormSet;
-
-// Centres W on the primary screen, as the dialogs are placed when shown.
-void CentreOnScreen(QWidget* W);
-// The design font of the dialogs at a pixel height.
-QFont DialogFont(int Pixels);
 
 }  // namespace lv

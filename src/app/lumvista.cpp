@@ -8,9 +8,7 @@
 #include "Forms.h"
 #include "Instance.h"
 #include "Language.h"
-#include "UnitHelpVajon.h"
 #include "UnitMein.h"
-#include "UnitSet.h"
 #include "jpeg.h"
 
 namespace {
@@ -89,8 +87,9 @@ int main(int argc, char** argv) {
     int rc = 0;
     lv::Guarded([&] {
         auto mein = std::make_unique<lv::TFormMein>();
-        auto set = std::make_unique<lv::TFormSet>(nullptr);
-        auto help = std::make_unique<lv::TformHelp>(nullptr);
+        // The dialog and the help window belong to the main window: the
+        // window manager keeps them above it, even when it stays on top.
+        lv::CreateMeinDialogs(*mein);
         mein->StartNames = line.Names;
         lv::TFormMein* window = mein.get();
         QObject::connect(&instance, &lv::TSingleInstance::Arrived, window, [window](const std::vector<std::string>& Names) {

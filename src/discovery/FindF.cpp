@@ -1,6 +1,5 @@
 #include "FindF.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -85,12 +84,6 @@ struct TFindFile::TPassRecord {
 
 // Stands for the Windows folder: a system folder that every machine has.
 const char* const TFindFile::SystemFolder = "/usr";
-
-std::string TFindFile::HomeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const struct passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
-    return "/";
-}
 
 TFindFile::TFindFile(TComponent* AOwner) : TComponent(AOwner) {
     FFileLoop = new TFindFirstLoop(this);
@@ -298,33 +291,6 @@ void TFindFile::HandleDirEntry(TObject*, const TFindData& FindData, bool&) {
     dir += PathDelim;
     dir += FindData.cFileName;
     FDirectoryQueue.push_back(std::move(dir));
-}
-
-void LoadFindFile1FormSettings(TFindFile& Finder) {
-    constexpr int32_t From = 1351811072;  // 2020-04-19 00:00
-    constexpr int32_t To = 1351876608;    // 2020-04-20 00:00
-    Finder.SetFromLastWriteTime(From);
-    Finder.SetToLastWriteTime(To);
-    Finder.SetFromCreationTime(From);
-    Finder.SetToCreationTime(To);
-    Finder.SetFromLastAccessTime(From);
-    Finder.SetToLastAccessTime(To);
-    Finder.SetMinSize(0);
-    Finder.SetMaxSize(2147483647);
-    Finder.SetAttrReadOnly(false);
-    Finder.SetAttrArchive(false);
-    Finder.SetAttrDirectory(false);
-    Finder.SetAttrHidden(false);
-    Finder.SetAttrSystem(false);
-    Finder.SetConditions({});
-    Finder.SetBaseDir(TFindFile::HomeFolder());
-    Finder.SetSearchSubDir(true);
-    Finder.SetFileMask("*.jpg");
-    Finder.SetDirMask("*.*");
-    // The main window's handler reads the names alone: no inode query per
-    // entry (conditions that need one still get complete records).
-    Finder.SetFileDetail(TFindDetail::KindOnly);
-    Finder.Loaded();
 }
 
 }  // namespace lv

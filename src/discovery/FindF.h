@@ -155,9 +155,6 @@ public:
 
     // The folder that stands for the system folder default of BaseDir.
     static const char* const SystemFolder;
-    // The folder that stands for the main window's drive root: the user's
-    // home folder.
-    static std::string HomeFolder();
 
 protected:
     virtual void HandleFileEntry(TObject* Sender, const TFindData& FindData, bool& Cancel);
@@ -193,13 +190,5 @@ private:
     std::vector<TTest> FTests;
     uint32_t FMustBeSet = 0, FMustBeClear = 0;
 };
-
-// Applies the settings that the main window's FindFile1 is loaded with, then
-// the after-loading notification: all From bounds 2020-04-19 00:00, all To
-// bounds 2020-04-20 00:00, sizes 0..2147483647, no attributes, no
-// conditions, the home folder as BaseDir, the whole tree, "*.jpg", "*.*";
-// and, since the main window's handler reads nothing but the name, records
-// of names and kinds only (FileDetail KindOnly).
-void LoadFindFile1FormSettings(TFindFile& Finder);
 
 }  // namespace lv

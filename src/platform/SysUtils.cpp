@@ -1,5 +1,9 @@
 #include "SysUtils.h"
 
+#include <pwd.h>
+#include <cstdlib>
+#include <unistd.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,6 +212,12 @@ std::string ApplicationExeName() {
     ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
     if (n <= 0) return std::string();
     return std::string(buf.data(), static_cast<size_t>(n));
+}
+
+std::string HomeFolder() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (const struct passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
+    return "/";
 }
 
 }  // namespace lv

@@ -117,5 +117,7 @@ bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
 // Full path of the running program.
 std::string ApplicationExeName();
+// The user's home folder: $HOME, else the password database's, else "/".
+std::string HomeFolder();
 
 }  // namespace lv

@@ -56,12 +56,11 @@ TEST(English, NoJapaneseLeftOnTheWindows) {
     QCoreApplication::installTranslator(&english);
 
     auto mein = std::make_unique<TFormMein>();
-    auto set = std::make_unique<TFormSet>(nullptr);
-    auto help = std::make_unique<TformHelp>(nullptr);
+    const TMeinDialogs dialogs = CreateMeinDialogs(*mein);
     QStringList texts;
-    Collect(mein.get(), texts);
-    Collect(set.get(), texts);
-    Collect(help.get(), texts);
+    Collect(mein.get(), texts);  // the dialogs belong to it, and are among its children
+    if (dialogs.Set->parent() != mein.get()) Collect(dialogs.Set, texts);
+    if (dialogs.Help->parent() != mein.get()) Collect(dialogs.Help, texts);
     ASSERT_GT(texts.size(), 10);
     int left = 0;
     for (const QString& t : texts) {

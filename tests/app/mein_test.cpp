@@ -34,24 +34,16 @@
 #include "GLDPNG.h"
 #include "jpeg.h"
 #include "myImgCustom.h"
+#include "UnitIni.h"
 #include "UnitSet.h"
+#include "app_test_support.h"
 
 using namespace lv;
+using lv::test::App;
+using lv::test::TScopedEnv;
 namespace fs = std::filesystem;
 
 namespace {
-
-TApplication& App() {
-    static int argc = 1;
-    static char arg0[] = "app_tests";
-    static char* argv[] = {arg0, nullptr};
-    static TApplication* app = [] {
-        auto* a = new TApplication(argc, argv);
-        a->Title = "Lumvista";
-        return a;
-    }();
-    return *app;
-}
 
 struct Recorder : TDialogs {
     struct Msg {
@@ -108,26 +100,35 @@ protected:
         SetNotifyArea(&tray);
         dir = fs::temp_directory_path() / ("lumvista-mein-" + std::to_string(getpid()) + "-" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        cfg = dir.string() + "-cfg";
         fs::remove_all(dir);
+        fs::remove_all(cfg);
         fs::create_directories(dir);
+        fs::create_directories(cfg / "start");
+        // A settings file of the test's own, whose folder is empty: the
+        // program's own file beside the test program is never read or written.
+        std::ofstream(cfg / "lumvista.ini") << "[load_dir]\ndir=" << (cfg / "start").string() << "\n";
+        SetSettingsPlace(TSettingsPlace{(cfg / "lumvista.ini").string(), true});
         form = std::make_unique<TFormMein>();
         // Let the show handler's first scan (the program's folder) run, then
         // start every test from a quiet window.
         QCoreApplication::processEvents();
         form->Timer1->SetEnabled(false);
-        form->Memo1.Lines.Clear();
+        form->Show.Playlist.Clear();
         rec.Boxes.clear();
         rec.Dlgs.clear();
     }
     void TearDown() override {
         form.reset();
+        SetSettingsPlace(std::nullopt);
         SetNotifyArea(nullptr);
         SetDialogs(nullptr);
         fs::remove_all(dir);
+        fs::remove_all(cfg);
     }
     std::vector<std::string> Playlist() const {
         std::vector<std::string> r;
-        for (int i = 0; i < form->Memo1.Lines.Count(); ++i) r.push_back(form->Memo1.Lines.Strings(i));
+        for (int i = 0; i < form->Show.Playlist.Count(); ++i) r.push_back(form->Show.Playlist.Strings(i));
         return r;
     }
     std::string P(const fs::path& rel) const { return (dir / rel).string(); }
@@ -135,7 +136,7 @@ protected:
 
     Recorder rec;
     TrayRecorder tray;
-    fs::path dir;
+    fs::path dir, cfg;
     std::unique_ptr<TFormMein> form;
 };
 
@@ -169,6 +170,17 @@ TEST(IsFolder, ListsExactlyTheNameAndNotABareRoot) {
     fs::remove_all(d);
 }
 
+TEST_F(Mein, TheFinderIsMadeWithTheWindowsSettings) {
+    const TFindFile& f = *form->FindFile1;
+    EXPECT_EQ(f.FromLastWriteTime(), 1351811072);  // 2020-04-19 00:00
+    EXPECT_EQ(f.ToCreationTime(), 1351876608);     // 2020-04-20 00:00
+    EXPECT_EQ(f.BaseDir(), ExcludeTrailingPathDelimiter(HomeFolder()));
+    EXPECT_TRUE(f.SearchSubDir());
+    EXPECT_EQ(f.FileMask(), "*.jpg");
+    EXPECT_EQ(f.DirMask(), "*.*");
+    EXPECT_EQ(f.FileDetail(), TFindDetail::KindOnly);
+}
+
 TEST_F(Mein, ScanTakesPicturesInWalkOrder) {
     WriteBmp(dir / "a.JPG", clRed);
     WriteText(dir / "b.txt", "x");
@@ -180,10 +192,10 @@ TEST_F(Mein, ScanTakesPicturesInWalkOrder) {
     form->fail_set();
     EXPECT_EQ(Playlist(), (std::vector<std::string>{P(".jpg"), P("a.JPG"), P("sub/c.png")}));
     // The first picture is shown at once; the first tick shows the second.
-    EXPECT_EQ(form->S.CurIndex, 0);
-    EXPECT_EQ(form->S.ShownFile, P(".jpg"));
-    EXPECT_EQ(form->S.LastIndex, 2);
-    EXPECT_FALSE(form->S.Halted);
+    EXPECT_EQ(form->Show.CurIndex, 0);
+    EXPECT_EQ(form->Show.ShownFile, P(".jpg"));
+    EXPECT_EQ(form->Show.LastIndex(), 2);
+    EXPECT_FALSE(form->Show.Halted);
     EXPECT_TRUE(form->Timer1->Enabled());
     EXPECT_EQ(form->Timer1->Interval(), 2000u);
     EXPECT_TRUE(rec.Boxes.empty());
@@ -192,7 +204,7 @@ TEST_F(Mein, ScanTakesPicturesInWalkOrder) {
 TEST_F(Mein, EmptyOrMissingFolderHaltsWithTheMessage) {
     for (const std::string& folder : {dir.string(), (dir / "missing").string()}) {
         rec.Boxes.clear();
-        form->S.Halted = false;
+        form->Show.Halted = false;
         form->Timer1->SetEnabled(true);
         form->S.ImageFolder = folder;
         form->fail_set();
@@ -200,7 +212,7 @@ TEST_F(Mein, EmptyOrMissingFolderHaltsWithTheMessage) {
         EXPECT_EQ(rec.Boxes[0].Text, std::string("ファイルがみつかりませんでした") + kHaltTail);
         EXPECT_EQ(rec.Boxes[0].Caption, "Lumvista");
         EXPECT_EQ(rec.Boxes[0].Flags, MB_ICONERROR);
-        EXPECT_TRUE(form->S.Halted);
+        EXPECT_TRUE(form->Show.Halted);
         EXPECT_FALSE(form->Timer1->Enabled());
         EXPECT_EQ(form->Timer1->Interval(), 0u);
     }
@@ -223,25 +235,25 @@ TEST_F(Mein, TicksWrapAroundAndAnEntryWhoseLoadRaisesIsDropped) {
     for (int i = 0; i < 5; ++i) WriteBmp(dir / names[i], RGB(static_cast<uint8_t>(i * 50), 0, 0));
     form->S.ImageFolder = dir.string();
     form->fail_set();
-    ASSERT_EQ(form->Memo1.Lines.Count(), 5);
-    EXPECT_EQ(form->S.ShownFile, P("p0.bmp"));  // shown by the fill
+    ASSERT_EQ(form->Show.Playlist.Count(), 5);
+    EXPECT_EQ(form->Show.ShownFile, P("p0.bmp"));  // shown by the fill
     Tick();
-    EXPECT_EQ(form->S.ShownFile, P("p1.bmp"));
+    EXPECT_EQ(form->Show.ShownFile, P("p1.bmp"));
     Tick();
     ASSERT_EQ(rec.Dlgs.size(), 1u);
     EXPECT_EQ(rec.Dlgs[0],
               "画像ファイル読み込みエラーが発生したため\r\n" + P("p2-broken.bmp") + "\r\nをリストから除外しました");
-    EXPECT_EQ(form->Memo1.Lines.Count(), 4);
-    EXPECT_EQ(form->S.ShownFile, P("p1.bmp"));  // unchanged by the failure
+    EXPECT_EQ(form->Show.Playlist.Count(), 4);
+    EXPECT_EQ(form->Show.ShownFile, P("p1.bmp"));  // unchanged by the failure
     Tick();
-    EXPECT_EQ(form->S.ShownFile, P("p3.bmp"));
+    EXPECT_EQ(form->Show.ShownFile, P("p3.bmp"));
     Tick();
-    EXPECT_EQ(form->S.ShownFile, P("p4.bmp"));
+    EXPECT_EQ(form->Show.ShownFile, P("p4.bmp"));
     // LastIndex still says 4: the range rule of the show wraps to entry 0.
     Tick();
-    EXPECT_EQ(form->S.ShownFile, P("p0.bmp"));
+    EXPECT_EQ(form->Show.ShownFile, P("p0.bmp"));
     Tick();
-    EXPECT_EQ(form->S.ShownFile, P("p1.bmp"));
+    EXPECT_EQ(form->Show.ShownFile, P("p1.bmp"));
     EXPECT_EQ(rec.Dlgs.size(), 1u);
     form->ImgBoxPre->ImgUtil().ImgCustom = nullptr;
 }
@@ -254,8 +266,8 @@ TEST_F(Mein, APictureThatCannotBeDecodedStaysInTheShow) {
     form->S.ImageFolder = dir.string();
     form->fail_set();
     Tick();
-    EXPECT_EQ(form->S.ShownFile, P("b.bmp"));
-    EXPECT_EQ(form->Memo1.Lines.Count(), 2);
+    EXPECT_EQ(form->Show.ShownFile, P("b.bmp"));
+    EXPECT_EQ(form->Show.Playlist.Count(), 2);
     EXPECT_TRUE(rec.Dlgs.empty());
 }
 
@@ -266,13 +278,13 @@ TEST_F(Mein, TheOnlyEntryRaisingLeavesAnEmptyShow) {
     form->S.ImageFolder = dir.string();
     form->fail_set();  // shows the entry at once, which drops it
     ASSERT_EQ(rec.Dlgs.size(), 1u);
-    form->S.ShownFile = "before";
+    form->Show.ShownFile = "before";
     Tick();
     ASSERT_EQ(rec.Dlgs.size(), 1u);
-    EXPECT_EQ(form->Memo1.Lines.Count(), 0);
+    EXPECT_EQ(form->Show.Playlist.Count(), 0);
     for (int i = 0; i < 3; ++i) Tick();
     EXPECT_EQ(rec.Dlgs.size(), 1u);
-    EXPECT_EQ(form->S.ShownFile, "before");
+    EXPECT_EQ(form->Show.ShownFile, "before");
     form->ImgBoxPre->ImgUtil().ImgCustom = nullptr;
 }
 
@@ -293,14 +305,14 @@ TEST_F(Mein, GifPngAndJpePicturesShowThroughTheHook) {
     fs::copy_file(fs::path(LUMVISTA_CORPUS_DIR) / "gif/samples-sample_1.gif", dir / "c.gif");
     form->S.ImageFolder = dir.string();
     form->fail_set();
-    ASSERT_EQ(form->Memo1.Lines.Count(), 3);
+    ASSERT_EQ(form->Show.Playlist.Count(), 3);
     for (int i = 0; i < 3; ++i) {
         Tick();
-        SCOPED_TRACE(form->S.ShownFile);
+        SCOPED_TRACE(form->Show.ShownFile);
         const TImgUtil& u = form->ImgBoxPre->ImgUtil();
         EXPECT_EQ(u.FileKind, ifkCustom);
         EXPECT_GT(u.OrgWidth, 0);
-        if (LowerCase(ExtractFileExt(form->S.ShownFile)) != ".gif") {
+        if (LowerCase(ExtractFileExt(form->Show.ShownFile)) != ".gif") {
             EXPECT_EQ(u.Bitmap->Width(), 30);
             const TColor c = u.Bitmap->GetPixel(15, 10);
             EXPECT_GT(GetRValue(c), 200);
@@ -316,8 +328,8 @@ TEST_F(Mein, OnePictureShowsOnEveryTick) {
     form->fail_set();
     for (int i = 0; i < 3; ++i) {
         Tick();
-        EXPECT_EQ(form->S.ShownFile, P("one.bmp"));
-        EXPECT_EQ(form->S.CurIndex, 0);
+        EXPECT_EQ(form->Show.ShownFile, P("one.bmp"));
+        EXPECT_EQ(form->Show.CurIndex, 0);
     }
 }
 
@@ -326,7 +338,7 @@ TEST_F(Mein, IntervalChangeTakesEffectAtTheNextTick) {
     form->S.ImageFolder = dir.string();
     form->fail_set();
     form->ComboBox1->setEditText("10");  // as picking "10" from the list does
-    EXPECT_EQ(form->S.IntervalMs, 10000);
+    EXPECT_EQ(form->Show.IntervalMs, 10000);
     EXPECT_EQ(form->Timer1->Interval(), 2000u);  // the running period ends as before
     Tick();
     EXPECT_EQ(form->Timer1->Interval(), 10000u);
@@ -334,9 +346,9 @@ TEST_F(Mein, IntervalChangeTakesEffectAtTheNextTick) {
 
 TEST_F(Mein, IntervalBoxDiscardsTypingAndRejectsBadPastes) {
     QLineEdit* edit = form->ComboBox1->lineEdit();
-    form->S.IntervalMs = 2500;
+    form->Show.IntervalMs = 2500;
     form->SetIntervalText("2");  // from code: no change event
-    EXPECT_EQ(form->S.IntervalMs, 2500);
+    EXPECT_EQ(form->Show.IntervalMs, 2500);
 
     edit->setFocus();
     edit->setCursorPosition(1);
@@ -352,7 +364,7 @@ TEST_F(Mein, IntervalBoxDiscardsTypingAndRejectsBadPastes) {
     composed.setCommitString(QStringLiteral("３"));
     QCoreApplication::sendEvent(edit, &composed);
     EXPECT_EQ(edit->text(), "2");
-    EXPECT_EQ(form->S.IntervalMs, 2500);
+    EXPECT_EQ(form->Show.IntervalMs, 2500);
     EXPECT_TRUE(rec.Boxes.empty());
 
     // Texts that only a paste can bring: each raises a conversion error
@@ -362,17 +374,17 @@ TEST_F(Mein, IntervalBoxDiscardsTypingAndRejectsBadPastes) {
         form->ComboBox1->setEditText(bad);
         ASSERT_EQ(rec.Boxes.size(), 1u) << bad;
         EXPECT_NE(rec.Boxes[0].Text.find(std::string("'") + bad + "'"), std::string::npos) << rec.Boxes[0].Text;
-        EXPECT_EQ(form->S.IntervalMs, 2500);
+        EXPECT_EQ(form->Show.IntervalMs, 2500);
     }
     form->ComboBox1->setEditText("600");
-    EXPECT_EQ(form->S.IntervalMs, 600000);
+    EXPECT_EQ(form->Show.IntervalMs, 600000);
 
     // Delete still edits.
     form->SetIntervalText("60");
     edit->setCursorPosition(1);
     QTest::keyClick(edit, Qt::Key_Delete);
     EXPECT_EQ(edit->text(), "6");
-    EXPECT_EQ(form->S.IntervalMs, 6000);
+    EXPECT_EQ(form->Show.IntervalMs, 6000);
 }
 
 TEST_F(Mein, DroppedPicturesFromTwoFolders) {
@@ -383,15 +395,15 @@ TEST_F(Mein, DroppedPicturesFromTwoFolders) {
     form->DropFiles({P("one/a.bmp"), P("two/b.gif"), P("nothing.txt")});
     EXPECT_EQ(Playlist(), (std::vector<std::string>{P("one/a.bmp"), P("two/b.gif")}));
     EXPECT_EQ(form->S.ImageFolder, P("two/"));
-    EXPECT_EQ(form->S.CurIndex, 0);
-    EXPECT_EQ(form->S.LastIndex, 1);
+    EXPECT_EQ(form->Show.CurIndex, 0);
+    EXPECT_EQ(form->Show.LastIndex(), 1);
     EXPECT_TRUE(form->Timer1->Enabled());
-    EXPECT_FALSE(form->S.Halted);
-    EXPECT_EQ(form->S.ShownFile, P("one/a.bmp"));  // the first entry at once
+    EXPECT_FALSE(form->Show.Halted);
+    EXPECT_EQ(form->Show.ShownFile, P("one/a.bmp"));  // the first entry at once
     Tick();
     // The first tick after a drop shows entry 1.
-    EXPECT_EQ(form->S.CurIndex, 1);
-    EXPECT_EQ(form->S.ShownFile, P("two/b.gif"));
+    EXPECT_EQ(form->Show.CurIndex, 1);
+    EXPECT_EQ(form->Show.ShownFile, P("two/b.gif"));
 }
 
 TEST_F(Mein, DroppedFolderTakesEveryEntryLevelByLevel) {
@@ -411,14 +423,14 @@ TEST_F(Mein, DroppingOnlyATextFileStopsQuietly) {
     form->S.ImageFolder = dir.string();
     form->fail_set();
     Tick();
-    const std::string shown = form->S.ShownFile;
+    const std::string shown = form->Show.ShownFile;
     WriteText(dir / "note.txt", "x");
     form->DropFiles({P("note.txt")});
-    EXPECT_EQ(form->Memo1.Lines.Count(), 0);
+    EXPECT_EQ(form->Show.Playlist.Count(), 0);
     EXPECT_FALSE(form->Timer1->Enabled());
     EXPECT_TRUE(rec.Boxes.empty() && rec.Dlgs.empty());
-    EXPECT_EQ(form->S.ShownFile, shown);
-    EXPECT_FALSE(form->S.Halted);
+    EXPECT_EQ(form->Show.ShownFile, shown);
+    EXPECT_FALSE(form->Show.Halted);
 }
 
 TEST_F(Mein, DoubleClickStartsTheDesktopOpenerWithTheShownFile) {
@@ -428,46 +440,29 @@ TEST_F(Mein, DoubleClickStartsTheDesktopOpenerWithTheShownFile) {
     const fs::path log = dir / "opened.txt";
     {
         std::ofstream s(bin / "xdg-open");
-        // Each argument it gets, ended by a zero byte (names may hold line breaks).
-        s << "#!/bin/sh\nprintf '%s\\0' \"$@\" >> '" << log.string() << "'\nprintf '|' >> '" << log.string()
-          << "'\nexit \"${OPENER_EXIT:-0}\"\n";
+        s << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << log.string() << "'\nexit \"${OPENER_EXIT:-0}\"\n";
     }
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     const std::string oldPath = std::getenv("PATH");
-    setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
+    TScopedEnv path("PATH", (bin.string() + ":" + oldPath).c_str());
 
-    // The opener gets the name as one argument with its exact bytes, never a
-    // shell line: file names are bytes, and not all of them are UTF-8.
-    const std::string names[] = {
-        P("a b;$(touch no).jpg"),
-        P("caf\xe9.jpg"),                      // Latin-1
-        P("bad\xff\xfe\xc3(.png"),              // no valid UTF-8 at all
-        P("two\nlines.jpg"),
-        P("-dash.jpg"),
-        P(std::string(200, 'x') + "/" + std::string(200, 'y') + ".jpg"),  // long
-        P("写真/赤.png"),
-    };
-    for (const std::string& name : names) {
-        SCOPED_TRACE(name);
-        fs::remove(log);
-        form->S.ShownFile = name;
-        form->ImgBoxPreDblClick(form->ImgBoxPre);
-        std::string got;
-        for (int i = 0; i < 150 && (got.empty() || got.back() != '|'); ++i) {
-            QTest::qWait(20);
-            std::ifstream in(log, std::ios::binary);
-            got.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        EXPECT_EQ(got, name + std::string(1, '\0') + "|");
-    }
+    form->Show.ShownFile = P("a b;$(touch no).jpg");
+    form->ImgBoxPreDblClick(form->ImgBoxPre);
+    for (int i = 0; i < 100 && !fs::exists(log); ++i) QTest::qWait(20);
+    QTest::qWait(50);
+    std::ifstream in(log);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, form->Show.ShownFile);  // one argument, never a shell line
     EXPECT_FALSE(fs::exists(fs::current_path() / "no"));
     EXPECT_TRUE(rec.Boxes.empty());
 
     // An opener that fails is reported.
-    setenv("OPENER_EXIT", "3", 1);
-    form->kanren_open(P("x.jpg"));
-    for (int i = 0; i < 100 && rec.Boxes.empty(); ++i) QTest::qWait(20);
-    unsetenv("OPENER_EXIT");
+    {
+        TScopedEnv exitCode("OPENER_EXIT", "3");
+        form->kanren_open(P("x.jpg"));
+        for (int i = 0; i < 100 && rec.Boxes.empty(); ++i) QTest::qWait(20);
+    }
     ASSERT_EQ(rec.Boxes.size(), 1u);
     EXPECT_EQ(rec.Boxes[0].Text, "起動に失敗しました");
     EXPECT_EQ(rec.Boxes[0].Caption, "エラー");
@@ -475,11 +470,12 @@ TEST_F(Mein, DoubleClickStartsTheDesktopOpenerWithTheShownFile) {
 
     // No opener at all.
     rec.Boxes.clear();
-    setenv("PATH", bin.string().c_str(), 1);
-    fs::remove(bin / "xdg-open");
-    form->kanren_open(P("x.jpg"));
-    for (int i = 0; i < 100 && rec.Boxes.empty(); ++i) QTest::qWait(20);
-    setenv("PATH", oldPath.c_str(), 1);
+    {
+        TScopedEnv onlyBin("PATH", bin.string().c_str());
+        fs::remove(bin / "xdg-open");
+        form->kanren_open(P("x.jpg"));
+        for (int i = 0; i < 100 && rec.Boxes.empty(); ++i) QTest::qWait(20);
+    }
     EXPECT_EQ(rec.Boxes.size(), 1u);
 }
 
@@ -495,7 +491,7 @@ TEST_F(Mein, StopSearchCancelsARunningScan) {
         if (++seen == 10) form->bbtnCyusiClick();
     };
     form->fail_set();
-    EXPECT_EQ(form->Memo1.Lines.Count(), 10);
+    EXPECT_EQ(form->Show.Playlist.Count(), 10);
     EXPECT_TRUE(form->Timer1->Enabled());
 }
 
@@ -545,7 +541,7 @@ TEST_F(Mein, DroppedNamesAreTakenWholeAndExactly) {
     ASSERT_GT(deep.size(), 300u);
     form->DropFiles({deep, P("link"), P("pics.jpg")});
     EXPECT_EQ(Playlist(), (std::vector<std::string>{deep, P("link/r.bmp"), P("pics.jpg")}));
-    EXPECT_EQ(form->S.ShownFile, deep);  // shown at once, whole
+    EXPECT_EQ(form->Show.ShownFile, deep);  // shown at once, whole
 }
 
 TEST_F(Mein, ADropIsHandledAfterTheDragHasEnded) {
@@ -559,33 +555,10 @@ TEST_F(Mein, ADropIsHandledAfterTheDragHasEnded) {
     QCoreApplication::sendEvent(form.get(), &drop);
     // The event has returned to the file manager before anything is loaded.
     EXPECT_TRUE(drop.isAccepted());
-    EXPECT_EQ(form->Memo1.Lines.Count(), 0);
+    EXPECT_EQ(form->Show.Playlist.Count(), 0);
     QCoreApplication::processEvents();
     EXPECT_EQ(Playlist(), (std::vector<std::string>{P("a.bmp")}));
-    EXPECT_EQ(form->S.ShownFile, P("a.bmp"));
-    delete mime;
-}
-
-TEST_F(Mein, DroppedNamesKeepTheirBytes) {
-    // What a file manager sends for names that are not valid UTF-8: their
-    // bytes percent-encoded in the file URL.
-    const std::string names[] = {"caf\xe9.bmp", "bad\xff\xfe.bmp", "two\nlines.bmp", "-dash.bmp", "写真 %41.bmp"};
-    QList<QUrl> urls;
-    for (const std::string& n : names) {
-        WriteBmp(dir / n, clRed);
-        const QByteArray path(P(n).c_str());
-        urls << QUrl::fromEncoded("file://" + path.toPercentEncoding("/"));
-    }
-    auto* mime = new QMimeData;
-    mime->setUrls(urls);
-    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(form.get(), &enter);
-    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(form.get(), &drop);
-    QCoreApplication::processEvents();
-    std::vector<std::string> want;
-    for (const std::string& n : names) want.push_back(P(n));
-    EXPECT_EQ(Playlist(), want);
+    EXPECT_EQ(form->Show.ShownFile, P("a.bmp"));
     delete mime;
 }
 
@@ -601,11 +574,10 @@ TEST_F(Mein, NothingShownNothingOpened) {
     }
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     const std::string oldPath = std::getenv("PATH");
-    setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
-    form->S.ShownFile.clear();
+    TScopedEnv path("PATH", (bin.string() + ":" + oldPath).c_str());
+    form->Show.ShownFile.clear();
     form->ImgBoxPreDblClick(form->ImgBoxPre);
     QTest::qWait(300);
-    setenv("PATH", oldPath.c_str(), 1);
     EXPECT_FALSE(fs::exists(log));
     EXPECT_TRUE(rec.Boxes.empty());
 }
@@ -625,16 +597,16 @@ TEST_F(Mein, IntervalListFollowsTheValueShown) {
     form->SetIntervalText("2");
     QTest::keyClick(box, Qt::Key_Down);
     EXPECT_EQ(box->currentText(), "5");
-    EXPECT_EQ(form->S.IntervalMs, 5000);
+    EXPECT_EQ(form->Show.IntervalMs, 5000);
     QTest::keyClick(box, Qt::Key_Up);
     QTest::keyClick(box, Qt::Key_Up);
     EXPECT_EQ(box->currentText(), "1");
-    EXPECT_EQ(form->S.IntervalMs, 1000);
+    EXPECT_EQ(form->Show.IntervalMs, 1000);
     // A value brought by a paste moves the current item too.
     box->setEditText("30");
     EXPECT_EQ(box->currentIndex(), 5);
     // The show handler shows the stored interval with its item current.
-    form->S.IntervalMs = 120000;
+    form->Show.IntervalMs = 120000;
     form->FormShow();
     EXPECT_EQ(box->currentText(), "120");
     EXPECT_EQ(box->currentIndex(), 7);
@@ -729,9 +701,11 @@ TEST_F(Mein, TheShowItemBringsBackAHiddenOrMinimizedWindow) {
 }
 
 TEST_F(Mein, TheSettingsItemOpensTheSettingsDialogAsTheButtonDoes) {
-    TFormSet set(nullptr);
+    TFormSet set(nullptr, TFormSetHooks{});
     bool shownModal = false;
-    QTimer::singleShot(0, [&] {
+    // Every timer of the test is bound to the dialog: one left over must not
+    // fire into a later test.
+    QTimer::singleShot(0, &set, [&] {
         shownModal = set.isVisible() && set.isModal();
         set.reject();
     });
@@ -741,7 +715,7 @@ TEST_F(Mein, TheSettingsItemOpensTheSettingsDialogAsTheButtonDoes) {
     // A dialog already up only gets the focus: the item returns at once.
     set.show();
     bool blocked = false;
-    QTimer::singleShot(2000, [&] {
+    QTimer::singleShot(2000, &set, [&] {
         blocked = true;
         set.reject();
     });
@@ -756,4 +730,96 @@ TEST_F(Mein, TheExitItemClosesTheWindowThroughItsCloseRequest) {
     form->show();
     form->pmSyuryo->trigger();
     EXPECT_FALSE(form->isVisible());
+}
+
+// ---------------------------------------------------------------------------
+// File names are bytes: what the walk finds is loaded, opened, dropped and
+// kept in the settings file with its exact bytes.
+
+TEST_F(Mein, FileNamesAreBytesEndToEnd) {
+    const std::vector<std::string> names = {
+        "caf\xE9.bmp",              // Latin-1, as old disks and camera cards have it
+        "\xFF\xFE\x80.bmp",          // bytes that are no UTF-8 at all
+        "\xE3\x81.bmp",              // a UTF-8 sequence cut short
+        "line\nbreak.bmp",           // a line feed
+        "-dash.bmp",                 // reads as an option at the front of a command line
+        std::string(251, 'L') + ".bmp",  // as long as a name may be
+        "写真 (1).bmp",
+    };
+    for (size_t i = 0; i < names.size(); ++i) WriteBmp(dir / names[i], RGB(static_cast<uint8_t>(20 * i), 0, 0));
+    std::vector<std::string> want;
+    for (const std::string& n : names) want.push_back(P(n));
+    std::sort(want.begin(), want.end());
+
+    // A recording opener: each argument it gets, ended by a NUL byte.
+    const fs::path bin = dir.string() + "-bin";
+    fs::create_directories(bin);
+    const fs::path log = dir.string() + "-opened";
+    {
+        std::ofstream s(bin / "xdg-open");
+        s << "#!/bin/sh\nprintf '%s\\0' \"$@\" >> '" << log.string() << "'\n";
+    }
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const TScopedEnv path("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str());
+    auto opened = [&] {
+        std::ifstream in(log, std::ios::binary);
+        std::vector<std::string> args;
+        for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
+        return args;
+    };
+
+    // The walk, the load and the double-click.
+    form->S.ImageFolder = dir.string();
+    form->fail_set();
+    std::vector<std::string> listed = Playlist();
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, want);
+    for (int i = 0; i < form->Show.Playlist.Count(); ++i) {
+        const std::string entry = form->Show.Playlist.Strings(i);
+        SCOPED_TRACE(::testing::PrintToString(entry));
+        int32_t index = i;
+        form->gazo_hoji(index);
+        EXPECT_EQ(form->Show.ShownFile, entry);
+        EXPECT_EQ(form->ImgBoxPre->ImgUtil().Bitmap->Width(), 8);  // read, not the fallback icon
+        form->ImgBoxPreDblClick(form->ImgBoxPre);
+        for (int w = 0; w < 150 && opened().size() <= static_cast<size_t>(i); ++w) QTest::qWait(20);
+        const std::vector<std::string> args = opened();
+        ASSERT_EQ(args.size(), static_cast<size_t>(i) + 1);
+        EXPECT_EQ(args.back(), entry);
+    }
+    EXPECT_TRUE(rec.Boxes.empty());
+    EXPECT_TRUE(rec.Dlgs.empty());
+
+    // A drop from a file manager: the names percent-escaped in a URI list.
+    QByteArray list;
+    for (const std::string& n : want)
+        list += "file://" + QByteArray(n.data(), static_cast<qsizetype>(n.size())).toPercentEncoding("/") + "\r\n";
+    QMimeData mime;
+    mime.setData(QStringLiteral("text/uri-list"), list);
+    EXPECT_EQ(DroppedNames(mime), want);
+    form->DropFiles(DroppedNames(mime));
+    EXPECT_EQ(Playlist(), want);
+
+    // The settings file keeps a folder with such a name, and gives it back.
+    const std::string latin1Folder = P("D\xE9p\xF4t");
+    fs::create_directories(latin1Folder);
+    form->S.ImageFolder = latin1Folder;
+    EXPECT_TRUE(form->close());
+    form = std::make_unique<TFormMein>();
+    EXPECT_EQ(form->S.ImageFolder, latin1Folder);
+    EXPECT_FALSE(form->Show.Halted);
+}
+
+TEST(DroppedNames, OnlyLocalFilesWithTheirBytes) {
+    QMimeData mime;
+    mime.setData(QStringLiteral("text/uri-list"),
+                 "# a comment line\r\n"
+                 "file:///tmp/a%20b.jpg\r\n"
+                 "file://localhost/tmp/caf%E9.jpg\r\n"
+                 "file://otherhost/tmp/far.jpg\r\n"
+                 "https://example.org/x.jpg\r\n"
+                 "file:/tmp/one-slash.jpg\n"
+                 "\r\n");
+    EXPECT_EQ(DroppedNames(mime),
+              (std::vector<std::string>{"/tmp/a b.jpg", "/tmp/caf\xE9.jpg", "/tmp/one-slash.jpg"}));
 }

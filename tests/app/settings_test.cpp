@@ -6,14 +6,17 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <climits>
 #include <cstdlib>
 #include <deque>
@@ -29,23 +32,14 @@
 #include "UnitIni.h"
 #include "UnitMein.h"
 #include "UnitSet.h"
+#include "app_test_support.h"
 
 using namespace lv;
+using lv::test::App;
+using lv::test::TScopedEnv;
 namespace fs = std::filesystem;
 
 namespace {
-
-TApplication& App() {
-    static int argc = 1;
-    static char arg0[] = "app_tests";
-    static char* argv[] = {arg0, nullptr};
-    static TApplication* app = [] {
-        auto* a = new TApplication(argc, argv);
-        a->Title = "Lumvista";
-        return a;
-    }();
-    return *app;
-}
 
 // Records message boxes and answers the folder picker from a list.
 struct Answers : TDialogs {
@@ -64,6 +58,18 @@ struct Answers : TDialogs {
     int MessageDlg(const std::string& Text, TMsgDlgType) override {
         Boxes.push_back(Text);
         return IDOK;
+    }
+    // The boxes that ask, with their buttons; the answer is Choice (-1:
+    // the default, the last button).
+    std::vector<std::vector<std::string>> Choices;
+    int Choice = -1;
+    int Choose(QWidget*, const std::string& Text, const std::string& Caption, unsigned Flags,
+               const std::vector<std::string>& Buttons) override {
+        Boxes.push_back(Text);
+        Choices.push_back(Buttons);
+        EXPECT_EQ(Caption, "Lumvista");
+        EXPECT_EQ(Flags, MB_ICONSTOP);
+        return Choice < 0 ? static_cast<int>(Buttons.size()) - 1 : Choice;
     }
     bool BrowseForFolder(QWidget*, const std::string& Caption, const std::string& Root, std::string& Folder) override {
         Asks.push_back({Caption, Root, FormSet && FormSet->isVisible()});
@@ -99,8 +105,6 @@ protected:
         SetSettingsPlace(TSettingsPlace{ini.string(), true});
     }
     void TearDown() override {
-        help.reset();
-        set.reset();
         form.reset();
         SetSettingsPlace(std::nullopt);
         SetDialogs(nullptr);
@@ -110,18 +114,25 @@ protected:
     // The program's windows, made as the program makes them, and the first
     // show handled.
     void Start() {
+        // The windows of a previous start go first.
+        form.reset();
         form = std::make_unique<TFormMein>();
-        set = std::make_unique<TFormSet>(nullptr);
-        help = std::make_unique<TformHelp>(nullptr);
+        const TMeinDialogs d = CreateMeinDialogs(*form);
+        set = d.Set;
+        help = d.Help;
         QCoreApplication::processEvents();
     }
     // Runs INSIDE once the settings dialog's modal loop runs; returns the
     // dialog's result.
     int OpenSettings(const std::function<void()>& Inside) {
-        QTimer::singleShot(0, [Inside] {
+        // Keys go to the active window: under a window manager the dialog
+        // becomes active a little after it is shown. Timers are bound to the
+        // dialog, so none outlives the test.
+        QTimer::singleShot(0, set.data(), [this, Inside] {
+            (void)QTest::qWaitForWindowActive(set.data());
             Inside();
             // A step that did not end the dialog: end it, so no test hangs.
-            if (FormSet->isVisible()) QTimer::singleShot(0, [] { FormSet->done(-1); });
+            if (set->isVisible()) QTimer::singleShot(0, set.data(), [this] { set->done(-1); });
         });
         form->bbtnSeteiClick();
         return lastResult = set->result();
@@ -134,21 +145,23 @@ protected:
     Answers ans;
     fs::path dir, ini;
     std::unique_ptr<TFormMein> form;
-    std::unique_ptr<TFormSet> set;
-    std::unique_ptr<TformHelp> help;
+    // The dialogs belong to the main window, which deletes them with itself.
+    QPointer<TFormSet> set;
+    QPointer<TformHelp> help;
     int lastResult = 0;
 };
 
 }  // namespace
 
-TEST(KeepOnScreen, MonitorsSideBySideAsHighAsTheLowest) {
+TEST(KeepOnScreen, TheWholeWindowOnTheMonitorsOnEverySide) {
     struct Case {
         int left, top;
-        std::vector<TMonitorSize> monitors;
+        std::vector<TMonitorRect> monitors;
         int wantLeft, wantTop;
     };
-    const std::vector<TMonitorSize> one{{1920, 1080}};
-    const std::vector<TMonitorSize> two{{1920, 1080}, {1280, 1024}};
+    const std::vector<TMonitorRect> one{{0, 0, 1920, 1080}};
+    const std::vector<TMonitorRect> two{{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+    const std::vector<TMonitorRect> stacked{{0, 0, 1280, 800}, {0, 800, 1920, 1080}};
     const Case cases[] = {
         {100, 100, one, 100, 100},
         {100, 5000, one, 100, 50},        // below the screen
@@ -156,11 +169,20 @@ TEST(KeepOnScreen, MonitorsSideBySideAsHighAsTheLowest) {
         {100, 977, one, 100, 50},
         {1799, 0, one, 1799, 0},          // 1799 + 121 is the width: stays
         {1800, 0, one, 50, 0},
+        {-500, -300, one, 50, 50},        // above and left of the screen
+        {-1, 300, one, 50, 300},          // one column past the left edge
+        {300, -1, one, 300, 50},          // one row past the top edge
+        {0, 0, one, 0, 0},
         {3000, 100, two, 3000, 100},      // 3000 + 121 is not beyond 3200
         {3100, 100, two, 50, 100},
-        {100, 1000, two, 100, 50},        // as high as the lower one
-        {-500, -300, two, -500, -300},    // negative positions stay
+        {1850, 100, two, 1850, 100},      // across the seam: every pixel is shown
+        {100, 1000, two, 100, 50},        // past the first monitor's bottom
+        {2000, 950, two, 2000, 50},       // past the lower monitor's bottom
+        {1500, 1500, stacked, 1500, 1500},  // on the lower, wider monitor
+        {1500, 300, stacked, 50, 300},      // right of the upper one
+        {1200, 750, stacked, 50, 750},      // over the upper one's corner, into nothing
         {INT_MAX, INT_MAX, one, 50, 50},  // no overflow
+        {INT_MIN, INT_MIN, one, 50, 50},
         {3000, 100, {}, 3000, 100},       // no monitor reported: left alone
     };
     for (const Case& c : cases) {
@@ -175,14 +197,14 @@ TEST_F(Settings, FirstRunUsesTheDefaultsAndTheCloseWritesTheFile) {
     Start();
     EXPECT_EQ(form->x(), 100);
     EXPECT_EQ(form->y(), 100);
-    EXPECT_EQ(form->S.IntervalMs, 2000);
+    EXPECT_EQ(form->Show.IntervalMs, 2000);
     EXPECT_EQ(form->S.ImageFolder, form->S.ExeFolder);
     EXPECT_FALSE(form->S.StayOnTop);
     EXPECT_FALSE(form->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(form->isVisible());
     EXPECT_FALSE(fs::exists(ini));  // nothing is written before the close
     form->move(130, 140);
-    form->S.IntervalMs = 5000;
+    form->Show.IntervalMs = 5000;
     form->S.ImageFolder = (dir / "pics").string();
     form->S.StayOnTop = true;
     EXPECT_TRUE(form->close());
@@ -194,7 +216,7 @@ TEST_F(Settings, FirstRunUsesTheDefaultsAndTheCloseWritesTheFile) {
     Start();
     EXPECT_EQ(form->x(), 130);
     EXPECT_EQ(form->y(), 140);
-    EXPECT_EQ(form->S.IntervalMs, 5000);
+    EXPECT_EQ(form->Show.IntervalMs, 5000);
     EXPECT_EQ(form->S.ImageFolder, (dir / "pics").string());
     EXPECT_TRUE(form->S.StayOnTop);
 }
@@ -211,10 +233,18 @@ TEST_F(Settings, ValuesOfAPreparedFile) {
         {"[formmein]\ntop=200\nleft=300\n[tim_kankaku]\nbyou=0x1388\n[load_dir]\ndir=" + pics, 300, 200, 5000, pics,
          false, false},
         {"[tim_kankaku]\nbyou=abc\n", 100, 100, 2000, "", false, false},
-        {"[formmein]\ntop=5000\nleft=-20\nstay=1\n", -20, 50, 2000, "", false, true},
+        {"[formmein]\ntop=5000\nleft=-20\nstay=1\n", 50, 50, 2000, "", false, true},
+        {"[formmein]\ntop=-300\nleft=-500\n", 50, 50, 2000, "", false, false},
+        {"[formmein]\ntop=-1\nleft=200\n", 200, 50, 2000, "", false, false},
         {"[load_dir]\ndir=" + pics + "/gone\n", 100, 100, 2000, "", true, false},
         {"garbage\x01\x02\n[formmein\ntop=7\n[FORMMEIN]\nLEFT = 9 \nSTAY=2\n", 9, 100, 2000, "", false, true},
         {"[load_dir]\ndir=" + std::string(100000, 'x') + "\n", 100, 100, 2000, "", true, false},
+        // An interval below the box's smallest choice is one second; 0 stays
+        // (the show never ticks).
+        {"[tim_kankaku]\nbyou=1\n", 100, 100, 1000, "", false, false},
+        {"[tim_kankaku]\nbyou=999\n", 100, 100, 1000, "", false, false},
+        {"[tim_kankaku]\nbyou=1001\n", 100, 100, 1001, "", false, false},
+        {"[tim_kankaku]\nbyou=0\n", 100, 100, 0, "", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 80));
@@ -223,11 +253,11 @@ TEST_F(Settings, ValuesOfAPreparedFile) {
         form = std::make_unique<TFormMein>();
         EXPECT_EQ(form->x(), c.left);
         EXPECT_EQ(form->y(), c.top);
-        EXPECT_EQ(form->S.IntervalMs, c.interval);
+        EXPECT_EQ(form->Show.IntervalMs, c.interval);
         EXPECT_EQ(form->S.ImageFolder, c.folder.empty() ? form->S.ExeFolder : c.folder);
         EXPECT_EQ(form->S.StayOnTop, c.onTop);
         EXPECT_EQ(form->windowFlags().testFlag(Qt::WindowStaysOnTopHint), c.onTop);
-        EXPECT_EQ(form->S.Halted, c.halted);
+        EXPECT_EQ(form->Show.Halted, c.halted);
         form.reset();
     }
 }
@@ -236,13 +266,13 @@ TEST_F(Settings, AZeroIntervalKeepsTheTimerOff) {
     Pictures(dir / "pics", 3);
     Put(ini, "[tim_kankaku]\nbyou=0\n[load_dir]\ndir=" + (dir / "pics").string() + "\n");
     Start();
-    EXPECT_EQ(form->S.IntervalMs, 0);
+    EXPECT_EQ(form->Show.IntervalMs, 0);
     EXPECT_EQ(form->ComboBox1->currentText(), "0");
-    EXPECT_EQ(form->Memo1.Lines.Count(), 3);
+    EXPECT_EQ(form->Show.Playlist.Count(), 3);
     EXPECT_FALSE(form->Timer1->Active());
     // Choosing an interval does not start it; the next fill does.
     form->ComboBox1->setCurrentIndex(0);
-    EXPECT_EQ(form->S.IntervalMs, 1000);
+    EXPECT_EQ(form->Show.IntervalMs, 1000);
     EXPECT_FALSE(form->Timer1->Active());
     form->fail_set();
     EXPECT_TRUE(form->Timer1->Active());
@@ -274,17 +304,33 @@ TEST_F(Settings, AFileThatCannotBeWrittenAbandonsTheClose) {
         const std::string file = c.what == std::string("a folder of that name") ? folderIni.string() : ini.string();
         c.make();
         ans.Boxes.clear();
+        ans.Choices.clear();
         form->move(300, 310);
+        // The box offers both ways out; its default is to stay.
         EXPECT_FALSE(form->close());
         EXPECT_TRUE(form->isVisible());
         ASSERT_EQ(ans.Boxes.size(), 1u);
         EXPECT_EQ(ans.Boxes[0], file + " に書き込めません.");
+        EXPECT_EQ(ans.Choices[0], (std::vector<std::string>{"保存せずに終了", "終了しない"}));
         EXPECT_EQ(Get(ini), before);
         c.undo();
     }
     // Once it can be written, the close goes through with the state kept.
     EXPECT_TRUE(form->close());
     EXPECT_EQ(TIniFile(ini.string()).ReadInteger("formmein", "left", 0), 300);
+}
+
+TEST_F(Settings, AFileThatCannotBeWrittenCanBeLeftWithoutSaving) {
+    Put(ini, "[formmein]\ntop=100\n");
+    Start();
+    chmod(ini.c_str(), 0444);
+    const std::string before = Get(ini);
+    form->move(300, 310);
+    ans.Choice = 0;  // "保存せずに終了"
+    EXPECT_TRUE(form->close());
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(ans.Boxes.size(), 1u);
+    EXPECT_EQ(Get(ini), before);
 }
 
 TEST_F(Settings, AFolderNameWithALineBreakIsNotRemembered) {
@@ -307,8 +353,8 @@ TEST(SettingsPlace, BesideTheProgramUnlessItsFolderIsClosed) {
     Put(root / "preset/lumvista.ini", "");
     chmod((root / "installed").c_str(), 0555);
     chmod((root / "preset").c_str(), 0555);
-    const char* oldXdg = std::getenv("XDG_CONFIG_HOME");
-    const std::string keepXdg = oldXdg ? oldXdg : "";
+    // Put back as it was at the end, whatever the cases set.
+    const TScopedEnv keepXdg("XDG_CONFIG_HOME", std::getenv("XDG_CONFIG_HOME"));
     const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
 
     struct Case {
@@ -332,39 +378,72 @@ TEST(SettingsPlace, BesideTheProgramUnlessItsFolderIsClosed) {
         EXPECT_EQ(p.FileName, c.file) << c.exe;
         EXPECT_EQ(p.Portable, c.portable) << c.exe;
     }
-    if (oldXdg) setenv("XDG_CONFIG_HOME", keepXdg.c_str(), 1);
-    else unsetenv("XDG_CONFIG_HOME");
     chmod((root / "installed").c_str(), 0755);
     chmod((root / "preset").c_str(), 0755);
     fs::remove_all(root);
 }
 
 TEST_F(Settings, InstalledTheFileGoesToTheConfigurationFolderMadeOnTheFirstClose) {
-    const std::string keepHome = std::getenv("HOME") ? std::getenv("HOME") : "";
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    const std::string keepXdg = xdg ? xdg : "";
     const fs::path home = dir / "home";
-    fs::create_directories(home / "Pictures");
-    setenv("HOME", home.c_str(), 1);
-    unsetenv("XDG_CONFIG_HOME");
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    // The desktop's tool, answering what the case says.
+    Put(bin / "xdg-user-dir", "#!/bin/sh\n[ \"$1\" = PICTURES ] || exit 1\nprintf '%s\\n' \"$FAKE_PICTURES\"\n");
+    fs::permissions(bin / "xdg-user-dir", fs::perms::owner_all);
+    const TScopedEnv homeEnv("HOME", home.c_str());
+    const TScopedEnv xdgEnv("XDG_CONFIG_HOME", nullptr);
     const fs::path cfg = home / ".config/lumvista/lumvista.ini";
     SetSettingsPlace(TSettingsPlace{cfg.string(), false});
-    // The default picture folder is the desktop's pictures folder, or home
-    // when there is none.
-    for (const fs::path& want : {home / "Pictures", home}) {
-        SCOPED_TRACE(want.string());
-        if (want == home) fs::remove(home / "Pictures");
+    const std::string halt = std::string("ファイルがみつかりませんでした\n\r：エラーのため、終了します。\n\r") +
+                             "ファルダやファイルを変えてみてください。";
+    struct Case {
+        const char* what;
+        std::string path;           // PATH for the run
+        std::string answer;         // what the tool prints
+        std::vector<fs::path> made; // folders with a picture each
+        fs::path want;
+        bool shows;
+    };
+    const std::string withTool = bin.string() + ":/usr/bin:/bin";
+    const Case cases[] = {
+        {"the desktop's folder", withTool, (home / "Bilder").string(), {home / "Bilder", home / "Pictures"},
+         home / "Bilder", true},
+        {"the tool names home", withTool, home.string(), {home / "Pictures"}, home / "Pictures", true},
+        {"the tool names home with a slash", withTool, home.string() + "/", {home / "Pictures"}, home / "Pictures",
+         true},
+        {"no tool", "/nonexistent", "", {home / "Pictures"}, home / "Pictures", true},
+        // No pictures folder at all: the show halts with the message, and the
+        // home folder (its trash and caches among it) is never walked.
+        {"no pictures folder", withTool, home.string(), {}, home / "Pictures", false},
+        {"the named folder is gone", withTool, (home / "Bilder").string(), {home / "Pictures"}, home / "Bilder",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home);
+        fs::create_directories(home / ".local/share/Trash/files");
+        Put(home / ".local/share/Trash/files/deleted.jpg", "x");
+        Put(home / "top.jpg", "x");
+        for (const fs::path& m : c.made) Pictures(m, 1);
+        const TScopedEnv pathEnv("PATH", c.path.c_str());
+        const TScopedEnv answer("FAKE_PICTURES", c.answer.c_str());
+        ans.Boxes.clear();
         Start();
-        EXPECT_EQ(form->S.ImageFolder, want.string());
+        EXPECT_EQ(form->S.ImageFolder, c.want.string());
+        if (c.shows) {
+            EXPECT_FALSE(form->Show.Halted);
+            ASSERT_EQ(form->Show.Playlist.Count(), 1);
+            EXPECT_EQ(ExtractFileDir(form->Show.Playlist.Strings(0)), c.want.string());
+            EXPECT_TRUE(ans.Boxes.empty());
+        } else {
+            EXPECT_TRUE(form->Show.Halted);
+            EXPECT_EQ(form->Show.Playlist.Count(), 0);
+            EXPECT_EQ(ans.Boxes, std::vector<std::string>{halt});
+        }
         EXPECT_TRUE(form->close());
-        EXPECT_EQ(TIniFile(cfg.string()).ReadString("load_dir", "dir", ""), want.string());
-        help.reset();
-        set.reset();
+        EXPECT_EQ(TIniFile(cfg.string()).ReadString("load_dir", "dir", ""), c.want.string());
         form.reset();
-        fs::remove_all(home / ".config");
     }
-    setenv("HOME", keepHome.c_str(), 1);
-    if (xdg) setenv("XDG_CONFIG_HOME", keepXdg.c_str(), 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -441,6 +520,33 @@ TEST_F(Settings, ShowingFillsTheDialogFromTheState) {
     EXPECT_FALSE(checked);
 }
 
+TEST_F(Settings, TheDialogAndTheHelpOpenAboveTheWindow) {
+    // Both belong to the main window; over a window that stays on top they
+    // stay on top while open, and the help window always does.
+    Start();
+    for (bool onTop : {true, false}) {
+        SCOPED_TRACE(onTop);
+        form->S.StayOnTop = onTop;
+        form->ApplyStayOnTop();
+        bool setOnTop = !onTop, helpOnTop = false;
+        QWindow *setOwner = nullptr, *helpOwner = nullptr;
+        OpenSettings([&] {
+            setOnTop = set->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+            setOwner = set->windowHandle()->transientParent();
+            QTimer::singleShot(0, help.data(), [&] {
+                helpOnTop = help->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+                helpOwner = help->windowHandle()->transientParent();
+                help->done(0);
+            });
+            set->bbnHelp->click();
+        });
+        EXPECT_EQ(setOnTop, onTop);
+        EXPECT_TRUE(helpOnTop);
+        EXPECT_EQ(setOwner, form->windowHandle());
+        EXPECT_EQ(helpOwner, form->windowHandle());
+    }
+}
+
 TEST_F(Settings, ButtonsAndKeys) {
     Start();
     struct Case {
@@ -466,13 +572,13 @@ TEST_F(Settings, ButtonsAndKeys) {
         {"tick, Enter", false,
          [&] {
              set->CheckBox1->setChecked(true);
-             QTest::keyClick(set.get(), Qt::Key_Return);
+             QTest::keyClick(set.data(), Qt::Key_Return);
          },
          mrOk, true, false},
         {"tick, Esc", false,
          [&] {
              set->CheckBox1->setChecked(true);
-             QTest::keyClick(set.get(), Qt::Key_Escape);
+             QTest::keyClick(set.data(), Qt::Key_Escape);
          },
          mrCancel, false, true},
         {"stop search without a walk", false, [&] { set->bbtnCancel->click(); }, mrCancel, false, true},
@@ -480,7 +586,7 @@ TEST_F(Settings, ButtonsAndKeys) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         form->S.StayOnTop = c.onTopBefore;
-        ApplyStayOnTop(*form);
+        form->ApplyStayOnTop();
         form->MyDigDirectory1->SetCancel(false);
         bool stillOpen = false;
         OpenSettings([&] {
@@ -504,15 +610,15 @@ TEST_F(Settings, FolderChoiceScansWithTheDialogOpen) {
     const std::string before = form->S.ImageFolder;
     // Cancelled: the dialog closes and nothing changes.
     ans.Picks = {std::nullopt};
-    form->Memo1.Lines.Clear();
+    form->Show.Playlist.Clear();
     OpenSettings([&] { set->bbnFordaSitei->click(); });
     EXPECT_EQ(lastResult, mrIgnore);
     ASSERT_EQ(ans.Asks.size(), 1u);
     EXPECT_EQ(ans.Asks[0].Caption, "検索フォルダ指定");
-    EXPECT_EQ(ans.Asks[0].Root, "");
+    EXPECT_EQ(ans.Asks[0].Root, before);  // the chooser starts in the folder on show
     EXPECT_TRUE(ans.Asks[0].DialogOpen);
     EXPECT_EQ(form->S.ImageFolder, before);
-    EXPECT_EQ(form->Memo1.Lines.Count(), 0);
+    EXPECT_EQ(form->Show.Playlist.Count(), 0);
 
     // Picked (with a trailing delimiter, which is dropped): scanned while
     // the dialog is still open, then the dialog closes.
@@ -526,12 +632,18 @@ TEST_F(Settings, FolderChoiceScansWithTheDialogOpen) {
     EXPECT_EQ(lastResult, mrIgnore);
     EXPECT_TRUE(openDuringScan);
     EXPECT_EQ(form->S.ImageFolder, (dir / "chosen").string());
-    EXPECT_EQ(form->Memo1.Lines.Count(), 4);
-    EXPECT_FALSE(form->S.Halted);
+    EXPECT_EQ(form->Show.Playlist.Count(), 4);
+    EXPECT_FALSE(form->Show.Halted);
     // The new folder shows at the next opening.
     QString memo;
     OpenSettings([&] { memo = set->Memo1->toPlainText(); });
     EXPECT_EQ(memo.toStdString(), (dir / "chosen").string());
+    // A folder that is gone: the chooser starts where it always did.
+    form->S.ImageFolder = (dir / "gone").string();
+    ans.Picks = {std::nullopt};
+    OpenSettings([&] { set->bbnFordaSitei->click(); });
+    ASSERT_EQ(ans.Asks.size(), 3u);
+    EXPECT_EQ(ans.Asks[2].Root, "");
 }
 
 TEST_F(Settings, StopSearchEndsALongWalkAndTheDialogClosesAfterIt) {
@@ -545,7 +657,7 @@ TEST_F(Settings, StopSearchEndsALongWalkAndTheDialogClosesAfterIt) {
     form->MyDigDirectory1->OnFound = [&](const std::string& p, bool f, int32_t l, bool& d, bool& c) {
         form->MyDigDirectory1Found(p, f, l, d, c);
         if (++found == 100)
-            QTimer::singleShot(0, [&] {
+            QTimer::singleShot(0, set.data(), [&] {
                 set->bbtnCancel->click();
                 openAfterStop = set->isVisible();
             });
@@ -553,9 +665,9 @@ TEST_F(Settings, StopSearchEndsALongWalkAndTheDialogClosesAfterIt) {
     OpenSettings([&] { set->bbnFordaSitei->click(); });
     EXPECT_TRUE(openAfterStop);  // the walk's click ends the dialog only after it
     EXPECT_EQ(lastResult, mrCancel);
-    EXPECT_GE(form->Memo1.Lines.Count(), 100);
-    EXPECT_LT(form->Memo1.Lines.Count(), 3000);
-    EXPECT_FALSE(form->S.Halted);
+    EXPECT_GE(form->Show.Playlist.Count(), 100);
+    EXPECT_LT(form->Show.Playlist.Count(), 3000);
+    EXPECT_FALSE(form->Show.Halted);
 }
 
 TEST_F(Settings, OpeningAnOpenWindowOnlyFocusesIt) {
@@ -569,7 +681,7 @@ TEST_F(Settings, OpeningAnOpenWindowOnlyFocusesIt) {
         form->pmSetei->trigger();
         nested = set->isVisible() ? 1 : 0;
         // Help opens modally from the dialog; asking again only focuses it.
-        QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, help.data(), [&] {
             helpOpen = help->isVisible();
             set->bbnHelp->click();
             help->done(0);
@@ -597,6 +709,9 @@ TEST_F(Settings, TheHelpText) {
         int n;
         const char* text;
     };
+    // The lines as designed, but where they would say what is not so on
+    // this platform (Windows, an ".exe", Explorer, JPEG only, the settings
+    // file always beside the program).
     const Line fixed[] = {
         {0, "Lumvista　V3.1"},
         {1, ""},
@@ -605,19 +720,29 @@ TEST_F(Settings, TheHelpText) {
         {5, "２．作者への連絡先"},
         {10, "３．取り扱い種別"},
         {13, "４．動作環境"},
-        {14, "　Linux の X11 デスクトップ（Wayland では XWayland）で動作確認しています。"},
+        {14, "　Linux（Debian 12・X11 のデスクトップ）で動作確認しています。"},
         {15, "  別途必要なソフトは必要ありません。"},
         {17, "５．インストール・アンインストール方法"},
-        {19, "　アンインストール方法：パッケージを削除するか、lumvistaを置いたフォルダごと削除すればOKです。"},
+        {18, "　インストール方法：lumvistaを適当なフォルダに置いて実行するか、パッケージ（.deb）をインストールするだけです。"},
+        {19, "　アンインストール方法：lumvistaを置いたフォルダごと削除するか、パッケージを削除すればOKです。"},
         {21, "【特長】"},
+        {22, "♪小さくてシンプルな画像スライドショーソフトです。"},
+        {23, "♪指定したフォルダ内の画像を一定時間間隔で順番に表示します。"},
+        {24, "♪表示画像のダブルクリックでその画像に関連付けられたアプリを起動できます。"},
         {25, "♪終了時に表示位置と時間間隔が保存されますので次回起動しても安心です。"},
-        {29, "なお実行終了後に「lumvista.ini」が実行ファイルと同じフォルダ（書き込めないときは ~/.config/lumvista）に作成されます。"},
+        {27, "【使用方法】"},
+        {28, "lumvistaを任意のフォルダに置くか、インストールしてアプリケーションメニューから起動するだけです。"},
+        {29, "なお実行終了後に「実行ファイル名.ini」が同じフォルダ（書き込めないときは ~/.config/lumvista）に作成されます。"},
+        {30, "[設定]ボタンをクリックすることで、スライドショーを見たい画像のあるフォルダ指定や"},
         {31, "　スライドショーの表示時間間隔等を設定できます。"},
         {32, "ファイルマネージャ等からファイルやフォルダをドラッグ＆ドロップでも画像を表示できます。"},
         {34, "【動作確認】"},
         {36, ""},
         {37, " "},
     };
+    for (const QString& l : lines)
+        for (const char* gone : {"Windows", ".exe", "エクスプローラ", "JPEG"})
+            EXPECT_FALSE(l.contains(QString::fromUtf8(gone))) << l.toStdString();
     for (const Line& l : fixed) EXPECT_EQ(lines[l.n], QString::fromUtf8(l.text)) << l.n;
     for (int n : {4, 9, 12, 16, 20, 26, 33}) EXPECT_TRUE(lines[n].isEmpty()) << n;
     for (int n : {6, 7, 8, 11, 35}) EXPECT_TRUE(lines[n].startsWith(QString::fromUtf8("　"))) << n;
@@ -637,44 +762,59 @@ TEST_F(Settings, TheDesktopsFolderChooser) {
     Start();
     SetDialogs(nullptr);
     fs::create_directories(dir / "写真 2024");
+    // An empty root is the desktop, or home without one.
+    QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    if (!QDir(desktop).exists()) desktop = QDir::homePath();
+    desktop = QDir(desktop).absolutePath();
+    auto text = [](const std::string& bytes) {
+        return QFile::decodeName(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    };
     struct Case {
-        std::string answer;  // "": cancel
+        std::string root;
+        QString answer;  // empty: cancel
         bool picked;
         std::string folder;
+        QString start;
     };
     const Case cases[] = {
-        {"", false, "unchanged"},
-        {(dir / "写真 2024").string() + "/", true, (dir / "写真 2024").string()},
-        {"/", true, "/"},
+        {"", {}, false, "unchanged", desktop},
+        {"", text((dir / "写真 2024").string() + "/"), true, (dir / "写真 2024").string(), desktop},
+        {"", QStringLiteral("/"), true, "/", desktop},
+        {(dir / "写真 2024").string(), {}, false, "unchanged", text((dir / "写真 2024").string())},
+        {(dir / "gone").string(), {}, false, "unchanged", desktop},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.answer);
+        SCOPED_TRACE(c.root + " / " + c.answer.toStdString());
         bool seen = false, othersDisabled = false;
+        QWindow* owner = nullptr;
         QString title, start;
-        QTimer::singleShot(50, [&] {
+        // The chooser is answered from inside its own loop, once it is up.
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
             auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (!fd) return;
+            if (!fd || seen) return;
             seen = true;
             title = fd->windowTitle();
             start = fd->directory().absolutePath();
             othersDisabled = !form->isEnabled() && !set->isEnabled();
-            if (c.answer.empty()) {
+            owner = fd->windowHandle()->transientParent();
+            if (c.answer.isEmpty()) {
                 fd->reject();
             } else {
-                fd->selectFile(QString::fromStdString(c.answer));
+                fd->selectFile(c.answer);
                 static_cast<QDialog*>(fd)->accept();
             }
         });
+        poll.start(20);
         set->show();
         std::string folder = "unchanged";
-        const bool picked = PickFolder("検索フォルダ指定", "", folder);
+        const bool picked = PickFolder("検索フォルダ指定", c.root, folder);
+        poll.stop();
         set->hide();
         ASSERT_TRUE(seen);
+        EXPECT_EQ(owner, form->windowHandle());  // it belongs to the main window
         EXPECT_EQ(title, QString::fromUtf8("検索フォルダ指定"));
-        // An empty root is the desktop, or home without one.
-        QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-        if (!QDir(desktop).exists()) desktop = QDir::homePath();
-        EXPECT_EQ(start, QDir(desktop).absolutePath());
+        EXPECT_EQ(start, c.start);
         EXPECT_TRUE(othersDisabled);
         EXPECT_TRUE(form->isEnabled());
         EXPECT_TRUE(set->isEnabled());

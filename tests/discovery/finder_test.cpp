@@ -143,14 +143,6 @@ TEST(FindFile, ConstructionDefaultsAndTimeProperties) {
     EXPECT_EQ(f.ToLastAccessTime(), MaxDosDateTime);
     f.SetToCreationTime(PackDosDateTime(2021, 13, 1, 0, 0, 0));  // no such month: ignored
     EXPECT_EQ(f.ToCreationTime(), tomorrow);
-
-    LoadFindFile1FormSettings(f);
-    EXPECT_EQ(f.FromLastWriteTime(), 1351811072);
-    EXPECT_EQ(f.ToCreationTime(), 1351876608);
-    EXPECT_EQ(f.BaseDir(), ExcludeTrailingPathDelimiter(TFindFile::HomeFolder()));
-    EXPECT_TRUE(f.SearchSubDir());
-    EXPECT_EQ(f.FileMask(), "*.jpg");
-    EXPECT_EQ(f.FileDetail(), TFindDetail::KindOnly);
 }
 
 TEST(FindFile, NamesOnlyRecordsStillGetFullRecordsForConditions) {

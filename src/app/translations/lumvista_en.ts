@@ -224,32 +224,8 @@ Please try another folder or file.</translation>
         <translation>  A small and simple picture slideshow.</translation>
     </message>
     <message>
-        <source>　Linux の X11 デスクトップ（Wayland では XWayland）で動作確認しています。</source>
-        <translation>  Tried on Linux desktops with X11 (under Wayland through XWayland).</translation>
-    </message>
-    <message>
-        <source>　インストール方法：パッケージでインストールするか、lumvistaを適当なフォルダに置いて、実行するだけです。</source>
-        <translation>  Installing: install the package, or put lumvista in any folder and run it.</translation>
-    </message>
-    <message>
-        <source>　アンインストール方法：パッケージを削除するか、lumvistaを置いたフォルダごと削除すればOKです。</source>
-        <translation>  Removing: remove the package, or delete the folder you put lumvista in.</translation>
-    </message>
-    <message>
         <source>♪小さくてシンプルな画像スライドショーソフトです。</source>
         <translation>* A small and simple picture slideshow.</translation>
-    </message>
-    <message>
-        <source>♪表示画像のダブルクリックで画像に関連付けられたアプリを起動できます。</source>
-        <translation>* A double-click on the picture opens it with the application your desktop uses for it.</translation>
-    </message>
-    <message>
-        <source>lumvistaをアプリケーションメニューから、または任意のフォルダに置いて起動するだけです。</source>
-        <translation>Start lumvista from the application menu, or put it in any folder and start it there.</translation>
-    </message>
-    <message>
-        <source>なお実行終了後に「lumvista.ini」が実行ファイルと同じフォルダ（書き込めないときは ~/.config/lumvista）に作成されます。</source>
-        <translation>When it ends, it writes its settings to &quot;lumvista.ini&quot; beside the program (or in ~/.config/lumvista when that folder cannot be written).</translation>
     </message>
     <message>
         <source>ファイルマネージャ等からファイルやフォルダをドラッグ＆ドロップでも画像を表示できます。</source>
@@ -262,6 +238,30 @@ Please try another folder or file.</translation>
     <message>
         <source>終了しない</source>
         <translation>Do not exit</translation>
+    </message>
+    <message>
+        <source>　Linux（Debian 12・X11 のデスクトップ）で動作確認しています。</source>
+        <translation>  Tried on Linux (Debian 12, X11 desktops).</translation>
+    </message>
+    <message>
+        <source>　インストール方法：lumvistaを適当なフォルダに置いて実行するか、パッケージ（.deb）をインストールするだけです。</source>
+        <translation>  Installing: put lumvista in any folder and run it, or install the package (.deb).</translation>
+    </message>
+    <message>
+        <source>　アンインストール方法：lumvistaを置いたフォルダごと削除するか、パッケージを削除すればOKです。</source>
+        <translation>  Removing: delete the folder you put lumvista in, or remove the package.</translation>
+    </message>
+    <message>
+        <source>♪表示画像のダブルクリックでその画像に関連付けられたアプリを起動できます。</source>
+        <translation>* A double-click on the picture opens it with the application your desktop uses for it.</translation>
+    </message>
+    <message>
+        <source>lumvistaを任意のフォルダに置くか、インストールしてアプリケーションメニューから起動するだけです。</source>
+        <translation>Put lumvista in any folder and start it, or install it and start it from the application menu.</translation>
+    </message>
+    <message>
+        <source>なお実行終了後に「実行ファイル名.ini」が同じフォルダ（書き込めないときは ~/.config/lumvista）に作成されます。</source>
+        <translation>When it ends, it writes its settings to &quot;&lt;program name&gt;.ini&quot; in the same folder (or in ~/.config/lumvista when that folder cannot be written).</translation>
     </message>
 </context>
 </TS>

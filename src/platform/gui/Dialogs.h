@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class QWidget;
 
@@ -27,10 +28,26 @@ public:
     // The framework's message dialog with one OK button; Caption is that of
     // the dialog type ("エラー" for errors).
     virtual int MessageDlg(const std::string& Text, TMsgDlgType Type);
+    // A message box whose buttons say what each answer does: the index of
+    // the button pressed. The last button is the default (Enter) and the
+    // answer of Esc or the close box.
+    virtual int Choose(QWidget* Owner, const std::string& Text, const std::string& Caption, unsigned Flags,
+                       const std::vector<std::string>& Buttons);
     // The folder picker: true and the picked folder, or false when cancelled.
+    // It starts in ROOT when that is a folder.
     virtual bool BrowseForFolder(QWidget* Owner, const std::string& Caption, const std::string& Root,
                                  std::string& Folder);
 };
+
+// The program's main window: every box and picker without an owner of its
+// own belongs to it (transient for it, so it opens above it even when the
+// window stays on top). nullptr: none.
+void SetDialogOwner(QWidget* Main);
+QWidget* DialogOwner();
+// Makes the top-level window W belong to OWNER's window (OWNER nullptr: the
+// main window): the window manager keeps it above that window, and when that
+// window stays on top, W does too. Call before W is shown.
+void BelongTo(QWidget* W, QWidget* Owner);
 
 // The dialogs in force (the real ones unless a test installed others).
 TDialogs& Dialogs();

@@ -1,9 +1,11 @@
 #include "ShellApi.h"
 
+#include <unistd.h>
+
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <memory>
-#include <unistd.h>
 #include <vector>
 
 #include "Forms.h"
@@ -11,7 +13,6 @@
 namespace lv {
 
 void ShellOpen(QObject* Owner, const std::string& Path, std::function<void()> OnFailure) {
-    auto* p = new QProcess(Owner);
     auto fail = std::make_shared<std::function<void()>>(std::move(OnFailure));
     auto reported = std::make_shared<bool>(false);
     auto report = [fail, reported] {
@@ -19,6 +20,26 @@ void ShellOpen(QObject* Owner, const std::string& Path, std::function<void()> On
         *reported = true;
         if (*fail) Guarded(*fail);
     };
+    const QString exe = QStandardPaths::findExecutable(QString::fromLatin1(DesktopOpener));
+    if (exe.isEmpty()) {
+        // Reported from the event loop, as a failed start would be.
+        QMetaObject::invokeMethod(Owner, report, Qt::QueuedConnection);
+        return;
+    }
+    // The path goes over as its own bytes. Qt hands arguments to the child
+    // as text, which turns a name that is not UTF-8 into another name; the
+    // child runs the opener itself instead, with the bytes made ready here
+    // (nothing may be allocated between fork and exec). A path that starts
+    // with a dash would read as an option.
+    auto args = std::make_shared<std::vector<std::string>>();
+    const QByteArray exeBytes = QFile::encodeName(exe);
+    args->emplace_back(exeBytes.constData(), static_cast<size_t>(exeBytes.size()));
+    args->push_back(!Path.empty() && Path.front() == '-' ? "./" + Path : Path);
+    auto argv = std::make_shared<std::vector<char*>>();
+    for (std::string& a : *args) argv->push_back(a.data());
+    argv->push_back(nullptr);
+
+    auto* p = new QProcess(Owner);
     QObject::connect(p, &QProcess::errorOccurred, p, [p, report](QProcess::ProcessError e) {
         if (e == QProcess::FailedToStart) {
             report();
@@ -33,20 +54,10 @@ void ShellOpen(QObject* Owner, const std::string& Path, std::function<void()> On
     p->setStandardInputFile(QProcess::nullDevice());
     p->setStandardOutputFile(QProcess::nullDevice());
     p->setStandardErrorFile(QProcess::nullDevice());
-    p->setProgram(DesktopOpener);
-    p->setArguments({QFile::decodeName(QByteArray(Path.data(), static_cast<qsizetype>(Path.size())))});
-    // A file name is bytes, and not every name is valid UTF-8 (a Latin-1
-    // name from an old disk): QProcess would hand the opener U+FFFD in its
-    // place. So the child runs the opener itself with the exact bytes, once
-    // QProcess has set up its files; what QProcess would run after a failed
-    // exec is never reached. Only exec and _exit run in the child.
-    auto argv = std::make_shared<std::vector<std::string>>(std::vector<std::string>{DesktopOpener, Path});
-    auto ptrs = std::make_shared<std::vector<char*>>();
-    for (std::string& a : *argv) ptrs->push_back(a.data());
-    ptrs->push_back(nullptr);
-    p->setChildProcessModifier([argv, ptrs] {
-        execvp((*ptrs)[0], ptrs->data());
-        _exit(127);
+    p->setProgram(exe);
+    p->setChildProcessModifier([args, argv] {
+        execv((*argv)[0], argv->data());
+        _exit(127);  // could not run it: reported as a failure
     });
     p->start(QIODevice::NotOpen);
 }

@@ -105,4 +105,17 @@ void SetStayOnTop(QWidget* Top, bool OnTop) {
     xcb_flush(c);
 }
 
+bool LeftButtonDown() {
+    xcb_connection_t* c = nullptr;
+    if (qGuiApp && QGuiApplication::platformName() == QLatin1String("xcb"))
+        if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) c = x11->connection();
+    if (!c) return QGuiApplication::mouseButtons().testFlag(Qt::LeftButton);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_query_pointer_reply_t* r = xcb_query_pointer_reply(c, xcb_query_pointer(c, screen->root), nullptr);
+    if (!r) return false;
+    const bool down = (r->mask & XCB_BUTTON_MASK_1) != 0;
+    free(r);
+    return down;
+}
+
 }  // namespace lv

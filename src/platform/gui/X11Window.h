@@ -16,4 +16,9 @@ void SetSkipTaskbar(QWidget* Top);
 // Does nothing off X11.
 void SetStayOnTop(QWidget* Top, bool OnTop);
 
+// Whether the left mouse button is held down now, as the X server sees it:
+// while the window manager moves a window, the program hears nothing of the
+// pointer. Off X11, what Qt last heard.
+bool LeftButtonDown();
+
 }  // namespace lv

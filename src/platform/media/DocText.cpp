@@ -19,15 +19,9 @@ namespace {
 // ---------------------------------------------------------------------------
 // Character sets (through GLib's iconv)
 
-std::string AsciiLower(std::string S) {
-    for (char& c : S)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return S;
-}
-
 // Names mail and web pages use for what is really a superset.
 std::string IconvName(const std::string& Charset) {
-    const std::string c = AsciiLower(Charset);
+    const std::string c = LowerCase(Charset);
     if (c == "shift_jis" || c == "shift-jis" || c == "sjis" || c == "x-sjis" || c == "ms_kanji" ||
         c == "windows-31j" || c == "cp932")
         return "CP932";
@@ -246,7 +240,7 @@ std::string HtmlDeclaredCharset(std::string_view Bytes) {
     if (Bytes.size() >= 2 && (Bytes.substr(0, 2) == "\xFF\xFE" || Bytes.substr(0, 2) == "\xFE\xFF")) return "UTF-16";
     // <meta charset="..."> or <meta http-equiv=... content="text/html; charset=...">
     // stand in the head, well within the first kilobytes.
-    const std::string head = AsciiLower(std::string(Bytes.substr(0, 8192)));
+    const std::string head = LowerCase(std::string(Bytes.substr(0, 8192)));
     size_t pos = 0;
     while ((pos = head.find("<meta", pos)) != std::string::npos) {
         const size_t end = head.find('>', pos);

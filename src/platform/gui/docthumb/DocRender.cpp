@@ -17,12 +17,6 @@ namespace lv {
 
 namespace {
 
-std::string AsciiLower(std::string S) {
-    for (char& c : S)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return S;
-}
-
 // ---------------------------------------------------------------------------
 // Rendering
 
@@ -121,7 +115,7 @@ void RenderHtmlThumbnail(const std::string& FileName, TBitmap& Bitmap) {
     if (!bytes) throw EThumbnailError("the page cannot be read");
     const std::string charset = HtmlDeclaredCharset(*bytes);
     // A page is text: NUL bytes (outside UTF-16) mean some other kind of file.
-    if (AsciiLower(charset).rfind("utf-16", 0) != 0 && bytes->find('\0') != std::string::npos)
+    if (LowerCase(charset).rfind("utf-16", 0) != 0 && bytes->find('\0') != std::string::npos)
         throw EThumbnailError("the page is not text");
     const std::string text = TextToUtf8(*bytes, charset);
 
@@ -156,7 +150,7 @@ void RenderMailThumbnail(const std::string& FileName, TBitmap& Bitmap) {
 }
 
 void RenderDocThumbnail(const std::string& FileName, TBitmap& Bitmap) {
-    if (AsciiLower(ExtractFileExt(FileName)) == ".eml")
+    if (LowerCase(ExtractFileExt(FileName)) == ".eml")
         RenderMailThumbnail(FileName, Bitmap);
     else
         RenderHtmlThumbnail(FileName, Bitmap);

@@ -1,0 +1,127 @@
+// The slideshow without a window: the playlist, the entry shown last, the
+// interval and the halted state, and the rules for a tick, a fill, a drop,
+// a halt and a choice of interval. The clock is armed in one place only
+// (Arm), through a small interface; what an entry looks like on screen, and
+// the messages, are the view's.
+//
+// Showing an entry is a request: the engine asks the view to show entry I
+// and hears back how it went (EntryShown). Today the view answers before
+// ShowEntry returns; a view that loads on a worker answers later, and an
+// answer for a playlist that has been replaced since is ignored (each fill
+// starts a new generation).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Classes.h"
+
+namespace lv {
+
+// The timer that drives the show: a period in milliseconds, 0 for none.
+// Arming it with the period it has changes nothing (the running period
+// goes on); a different period starts the count from that moment.
+class TSlideClock {
+public:
+    virtual ~TSlideClock() = default;
+    virtual void Arm(uint32_t PeriodMs) = 0;
+};
+
+// How showing an entry went.
+enum class TShowOutcome {
+    Shown,   // the picture is on view
+    Kept,    // it could not be read: the box keeps what it had, the entry stays
+    Raised,  // an error escaped the loader: the entry leaves the list
+};
+
+// One request to show an entry.
+struct TShowRequest {
+    uint64_t Generation = 0;
+    int32_t Index = 0;
+    std::string Path;
+};
+
+// The messages the show gives.
+enum class TShowMessage {
+    TimerStopped,  // a tick while halted (the framework's error dialog)
+    EntryDropped,  // an entry whose load raised (the framework's error dialog)
+    Halt,          // nothing to show (the system's message box, the program's title)
+};
+
+class TSlideView {
+public:
+    virtual ~TSlideView() = default;
+    // Show the entry; answer with EntryShown (now or later).
+    virtual void ShowEntry(const TShowRequest& Request) = 0;
+    // A modal message: further ticks may run while it is open.
+    virtual void Message(TShowMessage Kind, const std::string& Text) = 0;
+};
+
+class TSlideShow {
+public:
+    TSlideShow(TSlideClock& Clock, TSlideView& View) : FClock(Clock), FView(View) {}
+
+    // The playlist: full paths in the order they were added; the same path
+    // may come twice.
+    TStringList Playlist;
+    // The entry shown last; -1: the next tick shows entry 0.
+    int32_t CurIndex = 0;
+    int32_t IntervalMs = 2000;
+    // The path of the picture shown last (opened by a double-click).
+    std::string ShownFile;
+    // Stopped after an error, until a fill takes at least one entry.
+    bool Halted = true;
+
+    // The last index of the list (-1 when empty). An entry dropped by a
+    // tick shortens the list; the next tick after its end shows entry 0.
+    int32_t LastIndex() const { return Playlist.Count() - 1; }
+    uint64_t Generation() const { return FGeneration; }
+
+    // --- the window's events
+    // The show handler: runs when not halted, else stays off.
+    void Start();
+    // The timer's tick ("Timer1Timer").
+    void Tick();
+    // A choice in the interval box: from the next tick on.
+    void ChooseInterval(int32_t Ms) { IntervalMs = Ms; }
+
+    // --- the show
+    // "gazou hoji": shows entry INDEX (the range rule first: a negative
+    // index, or one past the end, is 0).
+    void gazo_hoji(int32_t& Index);
+    // The view's answer to a request.
+    void EntryShown(const TShowRequest& Request, TShowOutcome Outcome);
+    // "fumei na fairu": halts the show with the message naming REASON.
+    void fumeinafail(const std::string& Reason);
+
+    // --- fills
+    // A new list begins: the old one is gone, the clock stops, and answers
+    // for the old list are ignored from now on.
+    void BeginFill();
+    void Add(const std::string& Path) { Playlist.Add(Path); }
+    // The end of a folder scan: an empty list halts with the message; else
+    // the show runs, its first entry at once.
+    void EndFolderFill();
+    // The end of a drop: the show runs from its first entry when anything
+    // was taken; otherwise the clock stays off, without a message.
+    void EndDropFill();
+
+private:
+    // The one place that sets the clock: the interval while running
+    // (a negative interval counts as 0), nothing when stopped.
+    void Arm(bool Running);
+    TSlideClock& FClock;
+    TSlideView& FView;
+    uint64_t FGeneration = 1;
+    // Where the answer of the request in flight goes (the tick's CurIndex,
+    // or an index handed to gazo_hoji).
+    int32_t* FAnswerIndex = nullptr;
+};
+
+// The texts of the show's messages.
+std::string HaltText(const std::string& Reason);
+std::string DroppedText(const std::string& Path);
+inline constexpr const char* TimerStoppedText =
+    "エラーが発生したためタイマーを停止します\r\nフォルダがみつかりません";
+
+}  // namespace lv

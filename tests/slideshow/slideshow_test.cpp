@@ -1,0 +1,232 @@
+// The slideshow engine on its own: a clock that records how it is armed and
+// a view that answers each request as the case says.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "SlideShow.h"
+
+using namespace lv;
+
+namespace {
+
+struct Clock : TSlideClock {
+    uint32_t Period = 0;
+    int Restarts = 0;  // arms that started a new count
+    void Arm(uint32_t PeriodMs) override {
+        if (PeriodMs != Period && PeriodMs != 0) ++Restarts;
+        Period = PeriodMs;
+    }
+};
+
+struct View : TSlideView {
+    TSlideShow* Show = nullptr;
+    std::map<std::string, TShowOutcome> Outcomes;  // default: shown
+    std::vector<std::string> Requested;
+    std::vector<std::pair<TShowMessage, std::string>> Messages;
+    bool Defer = false;  // answer later, as a loader on a worker would
+    std::vector<TShowRequest> Pending;
+    std::function<void()> DuringMessage;
+    void ShowEntry(const TShowRequest& R) override {
+        Requested.push_back(R.Path);
+        if (Defer) {
+            Pending.push_back(R);
+            return;
+        }
+        const auto it = Outcomes.find(R.Path);
+        Show->EntryShown(R, it == Outcomes.end() ? TShowOutcome::Shown : it->second);
+    }
+    void Message(TShowMessage Kind, const std::string& Text) override {
+        Messages.emplace_back(Kind, Text);
+        if (DuringMessage) {
+            auto f = std::move(DuringMessage);
+            f();
+        }
+    }
+};
+
+class Engine : public ::testing::Test {
+protected:
+    Clock clock;
+    View view;
+    TSlideShow show{clock, view};
+    void SetUp() override { view.Show = &show; }
+    void Fill(std::initializer_list<const char*> Paths) {
+        show.BeginFill();
+        for (const char* p : Paths) show.Add(p);
+        show.EndFolderFill();
+    }
+    // The entries shown by N ticks.
+    std::vector<std::string> Ticks(int N) {
+        view.Requested.clear();
+        for (int i = 0; i < N; ++i) show.Tick();
+        return view.Requested;
+    }
+};
+
+using V = std::vector<std::string>;
+
+}  // namespace
+
+TEST_F(Engine, AFolderFillShowsTheFirstAtOnceThenOneATickInOrder) {
+    Fill({"a", "b", "c"});
+    EXPECT_EQ(view.Requested, V{"a"});
+    EXPECT_EQ(show.ShownFile, "a");
+    EXPECT_FALSE(show.Halted);
+    EXPECT_EQ(clock.Period, 2000u);
+    EXPECT_EQ(Ticks(5), (V{"b", "c", "a", "b", "c"}));
+    // One entry comes again at every tick.
+    Fill({"only"});
+    EXPECT_EQ(Ticks(3), (V{"only", "only", "only"}));
+}
+
+TEST_F(Engine, ADropShowsItsFirstAtOnceAndAnEmptyOneStopsQuietly) {
+    show.BeginFill();
+    show.Add("x");
+    show.Add("y");
+    show.EndDropFill();
+    EXPECT_EQ(view.Requested, V{"x"});
+    EXPECT_EQ(Ticks(2), (V{"y", "x"}));
+    const std::string shown = show.ShownFile;
+    show.BeginFill();
+    show.EndDropFill();
+    EXPECT_EQ(clock.Period, 0u);
+    EXPECT_TRUE(view.Messages.empty());
+    EXPECT_EQ(show.ShownFile, shown);
+    EXPECT_FALSE(show.Halted);  // a drop that takes nothing keeps the state
+}
+
+TEST_F(Engine, AnEmptyFolderHaltsAndATickSaysTheTimerStops) {
+    Fill({});
+    ASSERT_EQ(view.Messages.size(), 1u);
+    EXPECT_EQ(view.Messages[0].first, TShowMessage::Halt);
+    EXPECT_EQ(view.Messages[0].second, "ファイルがみつかりませんでした\n\r：エラーのため、終了します。\n\r"
+                                       "ファルダやファイルを変えてみてください。");
+    EXPECT_TRUE(show.Halted);
+    EXPECT_EQ(clock.Period, 0u);
+    EXPECT_TRUE(Ticks(1).empty());
+    ASSERT_EQ(view.Messages.size(), 2u);
+    EXPECT_EQ(view.Messages[1], std::make_pair(TShowMessage::TimerStopped, std::string(TimerStoppedText)));
+    // The next fill that takes something runs again.
+    Fill({"a"});
+    EXPECT_FALSE(show.Halted);
+    EXPECT_EQ(clock.Period, 2000u);
+}
+
+TEST_F(Engine, AnEntryWhoseLoadRaisesLeavesTheListWithItsMessage) {
+    // Five entries, the third raises: the list shrinks to four and the
+    // former fourth comes one tick later; an entry that only fails stays.
+    view.Outcomes["c"] = TShowOutcome::Raised;
+    view.Outcomes["d"] = TShowOutcome::Kept;
+    Fill({"a", "b", "c", "d", "e"});
+    EXPECT_EQ(Ticks(2), (V{"b", "c"}));
+    ASSERT_EQ(view.Messages.size(), 1u);
+    EXPECT_EQ(view.Messages[0].second, "画像ファイル読み込みエラーが発生したため\r\nc\r\nをリストから除外しました");
+    EXPECT_EQ(show.Playlist.Count(), 4);
+    EXPECT_EQ(show.ShownFile, "b");
+    EXPECT_EQ(Ticks(4), (V{"d", "e", "a", "b"}));
+    EXPECT_EQ(show.Playlist.Count(), 4);
+    // A kept entry is the shown file for its turn (the box kept its picture).
+    Ticks(1);
+    Ticks(1);
+    EXPECT_EQ(show.ShownFile, "e");
+
+    // The only entry raising: removed, and the ticks after it show nothing.
+    view.Messages.clear();
+    view.Outcomes["z"] = TShowOutcome::Raised;
+    Fill({"z"});
+    EXPECT_EQ(view.Messages.size(), 1u);
+    EXPECT_EQ(show.Playlist.Count(), 0);
+    EXPECT_TRUE(Ticks(3).empty());
+    EXPECT_EQ(view.Messages.size(), 1u);
+    EXPECT_FALSE(show.Halted);
+}
+
+TEST_F(Engine, TicksRunWhileADroppedEntrysMessageIsOpen) {
+    view.Outcomes["b"] = TShowOutcome::Raised;
+    Fill({"a", "b", "c", "d"});
+    // Two ticks inside the message of b, as a modal dialog's loop runs them.
+    view.DuringMessage = [&] {
+        show.Tick();
+        show.Tick();
+    };
+    // After b's removal the inner ticks go on from the entry before it.
+    EXPECT_EQ(Ticks(1), (V{"b", "c", "d"}));
+    EXPECT_EQ(show.ShownFile, "d");
+    EXPECT_EQ(show.Playlist.Count(), 3);
+    EXPECT_EQ(Ticks(2), (V{"a", "c"}));
+}
+
+TEST_F(Engine, AnIntervalChoiceTakesEffectAtTheNextTick) {
+    Fill({"a", "b"});
+    const int restarts = clock.Restarts;
+    show.ChooseInterval(10000);
+    EXPECT_EQ(clock.Period, 2000u);  // the running period ends as before
+    Ticks(1);
+    EXPECT_EQ(clock.Period, 10000u);
+    EXPECT_EQ(clock.Restarts, restarts + 1);
+    Ticks(1);
+    EXPECT_EQ(clock.Restarts, restarts + 1);  // the same period goes on
+}
+
+TEST_F(Engine, AZeroIntervalNeverTicksUntilAFillWithAnother) {
+    show.IntervalMs = 0;
+    Fill({"a"});
+    EXPECT_EQ(clock.Period, 0u);
+    show.ChooseInterval(1000);
+    EXPECT_EQ(clock.Period, 0u);  // a choice alone does not start it
+    Fill({"a"});
+    EXPECT_EQ(clock.Period, 1000u);
+    show.IntervalMs = -5;  // as a hand-edited file may have it
+    Fill({"a"});
+    EXPECT_EQ(clock.Period, 0u);
+}
+
+TEST_F(Engine, StartRunsOnlyWhenNotHalted) {
+    show.Halted = true;
+    show.Start();
+    EXPECT_EQ(clock.Period, 0u);
+    show.Halted = false;
+    show.IntervalMs = 5000;
+    show.Start();
+    EXPECT_EQ(clock.Period, 5000u);
+}
+
+TEST_F(Engine, AnAnswerForAReplacedListIsIgnored) {
+    view.Defer = true;
+    Fill({"old1", "old2"});
+    ASSERT_EQ(view.Pending.size(), 1u);
+    const TShowRequest stale = view.Pending[0];
+    Fill({"new"});
+    // The old list's answers come in late: neither shown nor dropped.
+    show.EntryShown(stale, TShowOutcome::Shown);
+    EXPECT_EQ(show.ShownFile, "");
+    show.EntryShown(stale, TShowOutcome::Raised);
+    EXPECT_EQ(show.Playlist.Count(), 1);
+    EXPECT_TRUE(view.Messages.empty());
+    // The new one's answer counts.
+    show.EntryShown(view.Pending[1], TShowOutcome::Shown);
+    EXPECT_EQ(show.ShownFile, "new");
+}
+
+TEST_F(Engine, TheRangeRuleOfTheShow) {
+    Fill({"a", "b", "c"});
+    struct Case {
+        int32_t in, out;
+        const char* shown;
+    };
+    for (const Case& c : {Case{-1, 0, "a"}, Case{-100, 0, "a"}, Case{2, 2, "c"}, Case{3, 0, "a"}, Case{99, 0, "a"}}) {
+        int32_t i = c.in;
+        show.gazo_hoji(i);
+        EXPECT_EQ(i, c.out) << c.in;
+        EXPECT_EQ(show.ShownFile, c.shown) << c.in;
+    }
+    // An index handed in is the one a failure moves back.
+    view.Outcomes["b"] = TShowOutcome::Raised;
+    int32_t i = 1;
+    show.gazo_hoji(i);
+    EXPECT_EQ(i, 0);
+}

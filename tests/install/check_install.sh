@@ -47,7 +47,7 @@ info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, len(data), 2835, 2835, 0,
 open(sys.argv[1], "wb").write(hdr + info + data)
 PY
 ini=$home/.config/lumvista/lumvista.ini
-printf '[formmein]\r\ntop=150\r\nleft=200\r\nstay=0\r\n[tim_kankaku]\r\nbyou=5\r\n[load_dir]\r\ndir=%s\r\n' "$home/写真" > "$ini"
+printf '[formmein]\r\ntop=150\r\nleft=200\r\nstay=0\r\n[tim_kankaku]\r\nbyou=5000\r\n[load_dir]\r\ndir=%s\r\n' "$home/写真" > "$ini"
 chown -R $uid:$uid "$home"
 
 # A display, a window manager, the installed program as that user.
@@ -78,7 +78,7 @@ pixel=$(convert "$tmp/shot.png" -crop 1x1+260+214 -depth 8 txt:- | grep -o '#[0-
 DISPLAY=$display xdotool mousemove 307 162 click 1
 for _ in $(seq 50); do kill -0 $prog 2>/dev/null || break; sleep 0.1; done
 kill -0 $prog 2>/dev/null && fail "the program did not exit from its exit button"
-grep -q '^byou=5' "$ini" || fail "settings file after exit: $(cat "$ini")"
+grep -q '^byou=5000' "$ini" || fail "settings file after exit: $(cat "$ini")"
 grep -q "^dir=$home/写真" "$ini" || fail "picture folder not kept: $(cat "$ini")"
 [ ! -e "$prefix/bin/lumvista.ini" ] || fail "wrote a settings file beside the installed program"
 echo "install check: passed"

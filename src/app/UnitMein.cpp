@@ -96,8 +96,8 @@ void LoadFindFile1FormSettings(TFindFile& Finder) {
     Finder.Loaded();
 }
 
-bool IsImageFile(std::string_view Path, const TImageExts& Exts) {
-    (void)Exts;  // the show's pictures are those of the file-kind table
+bool IsImageFile(std::string_view Path) {
+    // The show's pictures are those of the one file-kind table.
     return IsShowPicture(Path);
 }
 
@@ -299,7 +299,6 @@ void TFormMein::CreateControls() {
 
 void TFormMein::FormCreate() {
     setFixedSize(121, 104);
-    S.ImageExts = DefaultImageExts;
     S.StayOnTop = false;
     // Drops are accepted (setAcceptDrops above).
     S.ExeFolder = ExtractFileDir(ApplicationExeName());
@@ -527,7 +526,7 @@ void TFormMein::fail_get() {
 }
 
 void TFormMein::MyDigDirectory1Found(const std::string& Path, bool IsFile, int32_t, bool&, bool&) {
-    if (IsFile && IsImageFile(Path, S.ImageExts)) Show.Add(Path);
+    if (IsFile && IsImageFile(Path)) Show.Add(Path);
 }
 
 void TFormMein::FindFile1Find(TObject*, const TFindData& FindData, const std::string& CurrentDir, bool& Cancel) {
@@ -547,7 +546,7 @@ void TFormMein::DropFiles(const std::vector<std::string>& Names) {
             S.ImageFolder = FindFile1->BaseDir();
             FindFile1->SetFileMask("*.*");
             FindFile1->Run();
-        } else if (IsImageFile(name, S.ImageExts)) {
+        } else if (IsImageFile(name)) {
             S.ImageFolder = ExtractFilePath(name);
             Show.Add(name);
         }

@@ -36,21 +36,10 @@ class TTimer;
 class TTaskTrayMini;
 class TIcon;
 
-using TImageExts = std::array<const char*, 28>;
-// The extensions, lower case and dot included, that count as pictures: the
-// ten the show has always taken, today's formats of phones and the web, and
-// the photographer's TIFF and camera raw files.
-inline constexpr TImageExts DefaultImageExts = {".jpg", ".jpeg", ".gif", ".bmp",  ".ico",  ".cur",  ".png", ".jpe",
-                                                ".emf", ".wmf",  ".webp", ".heic", ".heif", ".avif", ".jxl",
-                                                ".tif", ".tiff", ".dng", ".cr2", ".cr3", ".nef", ".nrw", ".arw",
-                                                ".orf", ".rw2", ".raf", ".pef", ".srw"};
-
-
 // The state the main window's units share, one per window (a test builds a
 // fresh window and so a fresh state). The show's own state (playlist, the
 // entry shown, interval, halted) is the engine's.
 struct TMeinState {
-    TImageExts ImageExts{};
     std::string ImageFolder;
     std::string ExeFolder;  // without a trailing delimiter
     bool StayOnTop = false;
@@ -64,8 +53,8 @@ public:
 };
 
 // True when the extension of PATH (from the last dot of the name on),
-// ASCII letters lowered, is one of EXTS.
-bool IsImageFile(std::string_view Path, const TImageExts& Exts = DefaultImageExts);
+// ASCII letters lowered, is a picture's in the file-kind table.
+bool IsImageFile(std::string_view Path);
 // True when PATH, made absolute, is a folder or a link to one. The path is
 // taken exactly (no wildcards, letter case counts); a bare root is none.
 bool IsFolder(const std::string& Path);

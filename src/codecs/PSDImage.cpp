@@ -4,17 +4,14 @@
 #include <cstring>
 #include <vector>
 
+#include "ByteOrder.h"
+
 namespace lv {
 
 namespace {
 
 enum TPSDMode : uint16_t { pmGray = 1, pmIndexed = 2, pmRGB = 3, pmCMYK = 4 };
 enum TPSDCompression : uint16_t { pcRaw = 0, pcRLE = 1 };
-
-uint16_t BE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-uint32_t BE32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
 
 // Reads exactly COUNT bytes or raises the reader's own error.
 void ReadExact(TStream& S, void* Buf, int64_t Count) {
@@ -26,7 +23,7 @@ void ReadExact(TStream& S, void* Buf, int64_t Count) {
 void SkipSection(TStream& S, int64_t Size) {
     uint8_t b[4];
     ReadExact(S, b, 4);
-    const int64_t len = BE32(b);
+    const int64_t len = GetBE32(b);
     if (len > Size - S.Position()) throw EPSDImage(psdmsg::Corrupt);
     S.Seek(len, TSeekOrigin::soCurrent);
 }
@@ -58,7 +55,7 @@ void UnpackRow(const uint8_t* Src, size_t SrcLen, std::vector<uint8_t>& Dst) {
 bool TPSDGraphic::CanRead(TStream& Stream) {
     uint8_t b[6];
     if (Stream.Read(b, 6) != 6) return false;
-    return std::memcmp(b, "8BPS", 4) == 0 && BE16(b + 4) == 1;
+    return std::memcmp(b, "8BPS", 4) == 0 && GetBE16(b + 4) == 1;
 }
 
 void TPSDGraphic::SaveToStream(TStream&) { throw EPSDImage(psdmsg::CannotSave); }
@@ -67,10 +64,10 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
     const int64_t size = Stream.Size();
     uint8_t h[26];
     if (Stream.Read(h, 26) != 26) throw EPSDImage(psdmsg::NotPSD);
-    if (std::memcmp(h, "8BPS", 4) != 0 || BE16(h + 4) != 1) throw EPSDImage(psdmsg::NotPSD);
-    const int channels = BE16(h + 12);
-    const uint32_t height = BE32(h + 14), width = BE32(h + 18);
-    const int depth = BE16(h + 22), mode = BE16(h + 24);
+    if (std::memcmp(h, "8BPS", 4) != 0 || GetBE16(h + 4) != 1) throw EPSDImage(psdmsg::NotPSD);
+    const int channels = GetBE16(h + 12);
+    const uint32_t height = GetBE32(h + 14), width = GetBE32(h + 18);
+    const int depth = GetBE16(h + 22), mode = GetBE16(h + 24);
     if (channels < 1 || channels > 56) throw EPSDImage(psdmsg::Corrupt);
     if (width < 1 || height < 1 || width > MaxSide || height > MaxSide) throw EPSDImage(psdmsg::BadSize);
     if (depth != 8 && depth != 16) throw EPSDImage(psdmsg::Unsupported);
@@ -90,7 +87,7 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
     {
         uint8_t b[4];
         ReadExact(Stream, b, 4);
-        const int64_t len = BE32(b);
+        const int64_t len = GetBE32(b);
         if (len > size - Stream.Position()) throw EPSDImage(psdmsg::Corrupt);
         if (mode == pmIndexed) {
             if (len < 768) throw EPSDImage(psdmsg::Corrupt);
@@ -114,7 +111,7 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
     SkipSection(Stream, size);  // layers and masks: the merged picture follows them
     uint8_t cb[2];
     ReadExact(Stream, cb, 2);
-    const int compression = BE16(cb);
+    const int compression = GetBE16(cb);
     if (compression != pcRaw && compression != pcRLE) throw EPSDImage(psdmsg::Unsupported);
 
     const int bytes = depth / 8;
@@ -140,7 +137,7 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
         // to: a header cannot claim a picture far larger than its file.
         const int64_t leastPacked = 2 * ((rowBytes + 127) / 128);
         for (size_t i = 0; i < rowAt.size(); ++i) {
-            rowLen[i] = BE16(&table[i * 2]);
+            rowLen[i] = GetBE16(&table[i * 2]);
             if (rowLen[i] < leastPacked) throw EPSDImage(psdmsg::Corrupt);
             rowAt[i] = at;
             at += rowLen[i];

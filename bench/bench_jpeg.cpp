@@ -28,25 +28,14 @@
 
 #include <jpeglib.h>
 
+#include "BenchUtil.h"
 #include "ImgOrient.h"
 #include "jpeg.h"
 
 using namespace lv;
+using namespace benchutil;
 
 namespace {
-
-// CPU time of this thread (page faults included): the machine is shared, and
-// wall-clock time would mostly measure the neighbours.
-double NowMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // Photograph-like content: smooth shading with soft shapes, edges, texture
 // and sensor-like noise, so that the entropy data is as dense as a photo's.

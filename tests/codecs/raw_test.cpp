@@ -12,52 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "rgb_test_util.h"
 #include "Codecs.h"
 #include "Graphics.h"
 #include "RawImage.h"
 
 using namespace lv;
+using namespace lvtest;
 
 namespace {
 
 std::string Fixture(const std::string& Name) { return std::string(LUMVISTA_FIXTURE_DIR) + "/raw/" + Name; }
-
-std::string ReadAll(const std::string& P) {
-    std::ifstream f(P, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-struct TRgb {
-    int W = 0, H = 0;
-    std::vector<uint8_t> Px;
-    // The colour at (X, Y).
-    std::vector<int> At(int X, int Y) const {
-        const size_t i = (size_t(Y) * W + X) * 3;
-        return {Px[i], Px[i + 1], Px[i + 2]};
-    }
-};
-
-TRgb ReadPpm(const std::string& P) {
-    std::istringstream in(ReadAll(P));
-    std::string magic;
-    int maxval = 0;
-    TRgb r;
-    in >> magic >> r.W >> r.H >> maxval;
-    in.get();
-    const std::string px((std::istreambuf_iterator<char>(in)), {});
-    r.Px.assign(px.begin(), px.begin() + static_cast<std::ptrdiff_t>(size_t(r.W) * r.H * 3));
-    return r;
-}
-
-TRgb RgbOf(const TBitmap& B) {
-    TRgb r{B.Width(), B.Height(), {}};
-    for (int y = 0; y < B.Height(); ++y)
-        for (int x = 0; x < B.Width(); ++x) {
-            const TColor c = B.GetPixel(x, y);
-            r.Px.insert(r.Px.end(), {GetRValue(c), GetGValue(c), GetBValue(c)});
-        }
-    return r;
-}
 
 struct TDecoded {
     TRgb Picture;
@@ -102,7 +67,7 @@ TEST(RawReader, SensorDataAsLibRawsOwnToolMakesIt) {
     // Full size and half size: the same pixels as dcraw_emu -w and -w -h.
     const TDecoded full = DecodeFile("plain.dng");
     EXPECT_EQ(full.Source, TRawImage::TSource::FullSize);
-    const TRgb fullRef = ReadPpm(Fixture("plain.full.ppm"));
+    const TRgb fullRef = ReadNetpbm(Fixture("plain.full.ppm"));
     EXPECT_EQ(full.Picture.W, 96);
     EXPECT_EQ(full.Picture.H, 64);
     EXPECT_EQ(full.Picture.Px, fullRef.Px);
@@ -112,7 +77,7 @@ TEST(RawReader, SensorDataAsLibRawsOwnToolMakesIt) {
     const TDecoded half = DecodeFile("plain.dng", 40, 30);
     EXPECT_EQ(half.Source, TRawImage::TSource::HalfSize);
     EXPECT_EQ(half.Picture.W, 48);
-    EXPECT_EQ(half.Picture.Px, ReadPpm(Fixture("plain.half.ppm")).Px);
+    EXPECT_EQ(half.Picture.Px, ReadNetpbm(Fixture("plain.half.ppm")).Px);
     EXPECT_EQ(Quadrants(half.Picture), kUpright);
     // A box half size would not fill: the full decode.
     EXPECT_EQ(DecodeFile("plain.dng", 60, 40).Source, TRawImage::TSource::FullSize);
@@ -161,7 +126,7 @@ TEST(RawReader, TheRecordedOrientationIsAppliedOnceOnEitherRoad) {
     // dcraw_emu turns it.
     const TDecoded sensor = DecodeFile("rot90.dng", 200, 300);
     EXPECT_EQ(sensor.Source, TRawImage::TSource::FullSize);
-    EXPECT_EQ(sensor.Picture.Px, ReadPpm(Fixture("rot90.full.ppm")).Px);
+    EXPECT_EQ(sensor.Picture.Px, ReadNetpbm(Fixture("rot90.full.ppm")).Px);
     EXPECT_EQ(Quadrants(sensor.Picture), kTurned);
 }
 
@@ -169,7 +134,7 @@ TEST(RawReader, DamagedFiles) {
     // A preview said to be longer than the whole file: the sensor data.
     const TDecoded over = DecodeFile("oversized.dng");
     EXPECT_EQ(over.Source, TRawImage::TSource::FullSize);
-    EXPECT_EQ(over.Picture.Px, ReadPpm(Fixture("plain.full.ppm")).Px);
+    EXPECT_EQ(over.Picture.Px, ReadNetpbm(Fixture("plain.full.ppm")).Px);
 
     // 100,000 x 100,000 in the header, sizes patched in the directory of a
     // real file: refused before the sensor data is read.

@@ -15,63 +15,18 @@
 
 #include <tiffio.h>
 
+#include "rgb_test_util.h"
 #include "Codecs.h"
 #include "ExtGraphics.h"
 #include "Graphics.h"
 #include "TIFFImage.h"
 
 using namespace lv;
+using namespace lvtest;
 
 namespace {
 
 std::string Fixture(const std::string& Name) { return std::string(LUMVISTA_FIXTURE_DIR) + "/tiff/" + Name; }
-
-std::string ReadAll(const std::string& P) {
-    std::ifstream f(P, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-// W x H pixels as red-green-blue triples.
-struct TRgb {
-    int W = 0, H = 0;
-    std::vector<uint8_t> Px;
-};
-
-// A binary PPM (P6), PGM (P5) or PBM (P4).
-TRgb ReadNetpbm(const std::string& P) {
-    std::istringstream in(ReadAll(P));
-    std::string magic;
-    TRgb r;
-    int maxval = 1;
-    in >> magic >> r.W >> r.H;
-    if (magic != "P4") in >> maxval;
-    in.get();
-    const std::string px((std::istreambuf_iterator<char>(in)), {});
-    for (int y = 0; y < r.H; ++y)
-        for (int x = 0; x < r.W; ++x) {
-            const size_t i = size_t(y) * r.W + x;
-            if (magic == "P6") {
-                for (int c = 0; c < 3; ++c) r.Px.push_back(static_cast<uint8_t>(px.at(i * 3 + c)));
-            } else if (magic == "P5") {
-                r.Px.insert(r.Px.end(), 3, static_cast<uint8_t>(px.at(i)));
-            } else {  // 1 = black, rows padded to bytes
-                const size_t row = (size_t(r.W) + 7) / 8;
-                const bool black = (static_cast<uint8_t>(px.at(size_t(y) * row + x / 8)) >> (7 - x % 8)) & 1;
-                r.Px.insert(r.Px.end(), 3, black ? 0 : 255);
-            }
-        }
-    return r;
-}
-
-TRgb RgbOf(const TBitmap& B) {
-    TRgb r{B.Width(), B.Height(), {}};
-    for (int y = 0; y < B.Height(); ++y)
-        for (int x = 0; x < B.Width(); ++x) {
-            const TColor c = B.GetPixel(x, y);
-            r.Px.insert(r.Px.end(), {GetRValue(c), GetGValue(c), GetBValue(c)});
-        }
-    return r;
-}
 
 // What libtiff's own RGBA reader makes of a file: rows top-down, its
 // premultiplied alpha over white.

@@ -18,7 +18,9 @@
 #include <QScreen>
 #include <QUrl>
 #include <QWindow>
+#include <chrono>
 #include <climits>
+#include <mutex>
 #include <utility>
 
 #include "Dialogs.h"
@@ -62,39 +64,6 @@ int32_t IntervalFromText(const std::string& text) {
 }
 
 }  // namespace
-
-// The settings the window's FindFile1 is made with, then the after-loading
-// notification: all From bounds 2020-04-19 00:00, all To bounds 2020-04-20
-// 00:00, sizes 0..2147483647, no attributes, no conditions, the home folder
-// (the drive root of the design) as BaseDir, the whole tree, "*.jpg", "*.*";
-// and, since the handler reads nothing but the name, records of names and
-// kinds only (FileDetail KindOnly).
-void LoadFindFile1FormSettings(TFindFile& Finder) {
-    constexpr int32_t From = 1351811072;  // 2020-04-19 00:00
-    constexpr int32_t To = 1351876608;    // 2020-04-20 00:00
-    Finder.SetFromLastWriteTime(From);
-    Finder.SetToLastWriteTime(To);
-    Finder.SetFromCreationTime(From);
-    Finder.SetToCreationTime(To);
-    Finder.SetFromLastAccessTime(From);
-    Finder.SetToLastAccessTime(To);
-    Finder.SetMinSize(0);
-    Finder.SetMaxSize(2147483647);
-    Finder.SetAttrReadOnly(false);
-    Finder.SetAttrArchive(false);
-    Finder.SetAttrDirectory(false);
-    Finder.SetAttrHidden(false);
-    Finder.SetAttrSystem(false);
-    Finder.SetConditions({});
-    Finder.SetBaseDir(HomeFolder());
-    Finder.SetSearchSubDir(true);
-    Finder.SetFileMask("*.jpg");
-    Finder.SetDirMask("*.*");
-    // The main window's handler reads the names alone: no inode query per
-    // entry (conditions that need one still get complete records).
-    Finder.SetFileDetail(TFindDetail::KindOnly);
-    Finder.Loaded();
-}
 
 bool IsImageFile(std::string_view Path) {
     // The show's pictures are those of the one file-kind table.
@@ -171,7 +140,7 @@ TMeinDialogs CreateMeinDialogs(TFormMein& Form) {
                                         form->ApplyStayOnTop();
                                     },
                                     [form] { form->fail_get(); },
-                                    [form] { form->MyDigDirectory1->SetCancel(true); },
+                                    [form] { form->bbtnCyusiClick(); },
                                     [help] { help->OpenOrFocus(); },
                                 });
     return d;
@@ -188,10 +157,12 @@ TFormMein::TFormMein() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
     setFont(UiFont(12));
     setAcceptDrops(true);
     CreateControls();
+    StartWorkers();
     FormCreate();
 }
 
 TFormMein::~TFormMein() {
+    StopWorkers();
     FormDestroy();
     if (DialogOwner() == this) SetDialogOwner(nullptr);
     if (FormMein == this) FormMein = nullptr;
@@ -415,7 +386,10 @@ void TFormMein::bbtnSeteiClick() {
 
 void TFormMein::bbtnSyuryoClick() { close(); }
 
-void TFormMein::bbtnCyusiClick() { MyDigDirectory1->SetCancel(true); }
+void TFormMein::bbtnCyusiClick() {
+    MyDigDirectory1->SetCancel(true);
+    StopFill();
+}
 
 void TFormMein::ComboBox1Change() {
     const QByteArray t = ComboBox1->currentText().toUtf8();
@@ -473,16 +447,123 @@ void TFormMein::gazo_hoji(int32_t& Index) { Show.gazo_hoji(Index); }
 
 void TFormMein::fumeinafail(const std::string& Reason) { Show.fumeinafail(Reason); }
 
+namespace {
+
+// A picture made for the show's box on a worker.
+struct TShowPicture : TPreparedPicture {
+    TBoxPicture Box;
+};
+
+}  // namespace
+
+// What a worker needs of the window to make a picture, as it was when the
+// picture was asked for: the box's geometry, the loader's text font and the
+// hook maker. Set on the user-interface thread, read by workers.
+struct TFormMein::TLoadSetup {
+    std::mutex M;
+    TBoxGeometry Geometry;
+    std::shared_ptr<const TFont> Font;
+    std::function<std::unique_ptr<TImgCustom>()> HookMaker;
+};
+
+namespace {
+
+TPreparedPtr MakeShowPicture(TFormMein::TLoadSetup& Setup, const std::string& Path) {
+    TBoxGeometry geometry;
+    std::shared_ptr<const TFont> font;
+    std::function<std::unique_ptr<TImgCustom>()> hookMaker;
+    {
+        std::lock_guard lock(Setup.M);
+        geometry = Setup.Geometry;
+        font = Setup.Font;
+        hookMaker = Setup.HookMaker;
+    }
+    auto picture = std::make_shared<TShowPicture>();
+    try {
+        TImgUtil loader;
+        loader.SetGetType(igtNormal);
+        loader.SetBKColor(geometry.Color);
+        if (font) loader.SetFont(*font);
+        const std::unique_ptr<TImgCustom> hook = hookMaker ? hookMaker() : nullptr;
+        loader.ImgCustom = hook.get();
+        picture->Box = PrepareBoxPicture(loader, Path, geometry);
+        picture->Outcome = picture->Box.Result == lrLoaded ? TShowOutcome::Shown : TShowOutcome::Kept;
+    } catch (const std::exception&) {
+        picture->Outcome = TShowOutcome::Raised;
+    }
+    return picture;
+}
+
+}  // namespace
+
+void TFormMein::StartWorkers() {
+    FPort = std::make_shared<TUiPort<TFormMein>>(this);
+    FLoadLane = std::make_unique<TWorkLane>();
+    FWalkLane = std::make_unique<TWorkLane>();
+    FLoadSetup = std::make_shared<TLoadSetup>();
+    HookMaker = [] { return std::make_unique<TImgCustomTest>(); };
+    FPrepare = std::make_unique<TPrepareQueue>(
+        *FLoadLane,
+        [setup = FLoadSetup](const std::string& Path, const TWorkTicket&) { return MakeShowPicture(*setup, Path); },
+        [port = FPort](std::function<void()> Fn) { port->Post([fn = std::move(Fn)](TFormMein&) { fn(); }); });
+}
+
+void TFormMein::UpdateLoadSetup() {
+    auto font = std::make_shared<TFont>();
+    font->Assign(&ImgBoxPre->ImgUtil().Font());
+    std::lock_guard lock(FLoadSetup->M);
+    FLoadSetup->Geometry = ImgBoxPre->Geometry();
+    FLoadSetup->Font = std::move(font);
+    FLoadSetup->HookMaker = HookMaker;
+}
+
+void TFormMein::StopWorkers() {
+    if (!FPrepare) return;
+    FPort->Close();
+    FPrepare.reset();
+    // Workers are told to stop, and are not waited for long: one stuck in
+    // a read from a share that does not answer ends with the process.
+    if (FFillTicket) FFillTicket->Cancel();
+    FWalkLane->Close(std::chrono::milliseconds(0));
+    FLoadLane->Close(std::chrono::milliseconds(100));
+}
+
 void TFormMein::ShowEntry(const TShowRequest& Request) {
     // Every result of the loader keeps the entry: lrLoaded shows the
     // picture; lrFailed (the loader caught the decoder's error) and
     // lrNotFound leave the box as it was for this turn. Only an error that
-    // escapes the box drops the entry, with a message naming the file.
-    TShowOutcome outcome = TShowOutcome::Raised;
-    try {
-        outcome = ImgBoxPre->LoadImage(Request.Path) == 0 ? TShowOutcome::Shown : TShowOutcome::Kept;
-    } catch (const std::exception&) {
-        outcome = TShowOutcome::Raised;
+    // escapes the loader drops the entry, with a message naming the file.
+    if (!FPrepare) return;  // the program is ending
+    UpdateLoadSetup();
+    FPrepare->Want(Request.Generation, Request.Path,
+                   [this, Request](const TPreparedPtr& Picture) { PresentPicture(Request, Picture); });
+}
+
+void TFormMein::PrepareAhead(const TShowRequest& Next) {
+    if (!FPrepare) return;
+    UpdateLoadSetup();
+    FPrepare->Ahead(Next.Generation, Next.Path);
+}
+
+void TFormMein::Abandon(const TShowRequest& Request) {
+    if (FPrepare) FPrepare->Drop(Request.Generation, Request.Path);
+}
+
+void TFormMein::PresentPicture(const TShowRequest& Request, const TPreparedPtr& Picture) {
+    const auto& made = static_cast<const TShowPicture&>(*Picture);
+    TShowOutcome outcome = made.Outcome;
+    if (outcome != TShowOutcome::Raised) {
+        if (made.Box.NeedsBox) {
+            // A desktop icon (a folder, a file of no picture kind): only this
+            // thread can draw it, and it is small.
+            try {
+                outcome = ImgBoxPre->LoadImage(Request.Path) == 0 ? TShowOutcome::Shown : TShowOutcome::Kept;
+            } catch (const std::exception&) {
+                outcome = TShowOutcome::Raised;
+            }
+        } else {
+            ImgBoxPre->ShowPicture(made.Box);
+        }
     }
     Show.EntryShown(Request, outcome);
 }
@@ -504,16 +585,71 @@ void TFormMein::kanren_open(const std::string& Path) {
 // Intake
 
 void TFormMein::fail_set() {
-    Show.BeginFill();
     const std::string folder = IncludeTrailingPathDelimiter(S.ImageFolder);
-    if (FolderExists(folder)) {
-        MyDigDirectory1->Root = folder;
-        MyDigDirectory1->SetDigDir(true);
-        MyDigDirectory1->SetCancel(false);
-        MyDigDirectory1->SetFileMask("*.*");
-        MyDigDirectory1->Execute();
-    }
-    Show.EndFolderFill();
+    // The folder is looked at and walked on a worker: a share that does
+    // not answer holds the walk, never the window.
+    RunFill(TFillKind::Folder, [folder, test = PictureTest](TFillBatcher& Out, const TWorkTicket& Ticket) {
+        if (FolderExists(folder)) WalkPictureFolder(folder, test, Out, Ticket);
+    });
+}
+
+void TFormMein::RunFill(TFillKind Kind, TFillJob Job) {
+    if (!FPrepare) return;  // the program is ending
+    // A new fill replaces the list at once; the one before it ends, and
+    // nothing it still finds, or made for its list, is shown.
+    if (FFillTicket) FWalkLane->Cancel(FFillTicket);
+    Show.BeginFill();
+    FPrepare->Forget();
+    FFill = Kind;
+    const uint64_t fill = ++FFillNo;
+    FFillTicket = FWalkLane->Submit([fill, port = FPort, job = std::move(Job)](const TWorkTicket& Ticket) {
+        TFillBatcher out([&](TFillBatch&& Batch) {
+            port->Post([fill, batch = std::move(Batch)](TFormMein& W) mutable { W.FillBatch(fill, batch); });
+        });
+        try {
+            job(out, Ticket);
+        } catch (const std::exception& e) {
+            out.Flush();
+            port->Post([fill, why = std::string(e.what())](TFormMein& W) { W.FillFailed(fill, why); });
+            return;
+        }
+        port->Post([fill](TFormMein& W) { W.FillDone(fill); });
+    });
+}
+
+void TFormMein::FillBatch(uint64_t Fill, TFillBatch& Batch) {
+    if (Fill != FFillNo || FFill == TFillKind::None) return;
+    if (!Batch.ImageFolder.empty()) S.ImageFolder = Batch.ImageFolder;
+    Guarded([&] { Show.AddBatch(Batch.Paths); });
+}
+
+void TFormMein::FillDone(uint64_t Fill) {
+    if (Fill != FFillNo || FFill == TFillKind::None) return;
+    const TFillKind kind = std::exchange(FFill, TFillKind::None);
+    FFillTicket.reset();
+    Guarded([&] {
+        if (kind == TFillKind::Folder)
+            Show.EndFolderFill();
+        else
+            Show.EndDropFill();
+    });
+}
+
+void TFormMein::FillFailed(uint64_t Fill, const std::string& Why) {
+    if (Fill != FFillNo || FFill == TFillKind::None) return;
+    // The fill ends where it failed, and the error is reported as any
+    // error of a handler is; the timer stays as the fill left it.
+    FFill = TFillKind::None;
+    FFillTicket.reset();
+    Guarded([&] { throw Exception(Why); });
+}
+
+void TFormMein::StopFill() {
+    if (FFill == TFillKind::None) return;
+    // The worker may be held in a folder that does not answer: the fill
+    // ends here and now, with what it has found.
+    if (FFillTicket) FWalkLane->Cancel(FFillTicket);
+    FillDone(FFillNo);
 }
 
 void TFormMein::fail_get() {
@@ -537,21 +673,14 @@ void TFormMein::FindFile1Find(TObject*, const TFindData& FindData, const std::st
 
 void TFormMein::DropFiles(const std::vector<std::string>& Names) {
     if (Names.empty()) return;
-    Show.BeginFill();
     // Names are taken whole, however long: a path of some 85 Japanese
-    // characters is already past 255 bytes.
-    for (const std::string& name : Names) {
-        if (IsFolder(name)) {
-            FindFile1->SetBaseDir(name);
-            S.ImageFolder = FindFile1->BaseDir();
-            FindFile1->SetFileMask("*.*");
-            FindFile1->Run();
-        } else if (IsImageFile(name)) {
-            S.ImageFolder = ExtractFilePath(name);
-            Show.Add(name);
-        }
-    }
-    Show.EndDropFill();
+    // characters is already past 255 bytes. Whether a name is a folder is
+    // asked on the worker too.
+    RunFill(TFillKind::Drop, [Names](TFillBatcher& Out, const TWorkTicket& Ticket) {
+        SearchDrop(
+            Names, [](std::string_view P) { return IsFolder(std::string(P)); },
+            [](std::string_view P) { return IsImageFile(P); }, Out, Ticket);
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -595,6 +724,7 @@ void TFormMein::closeEvent(QCloseEvent* e) {
     e->accept();
     FClosing = true;
     MyDigDirectory1->SetCancel(true);
+    StopWorkers();
     qApp->quit();
 }
 
@@ -620,6 +750,7 @@ void TFormMein::EndSession() {
     FClosing = true;
     SaveForSession();
     MyDigDirectory1->SetCancel(true);
+    StopWorkers();
     qApp->quit();
 }
 

@@ -7,6 +7,7 @@
 
 #include <QWidget>
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,11 +15,15 @@
 
 #include "Classes.h"
 #include "Controls.h"
+#include "FillJobs.h"
 #include "FindF.h"
 #include "FindFirst.h"
 #include "MyDigDirectory.h"
+#include "PrepareQueue.h"
 #include "SlideShow.h"
+#include "UiPort.h"
 #include "UnitIni.h"
+#include "WorkLane.h"
 
 class QComboBox;
 class QString;
@@ -32,6 +37,7 @@ namespace lv {
 
 class TImgBox;
 class TImgCustom;
+struct TBoxPicture;
 class TTimer;
 class TTaskTrayMini;
 class TIcon;
@@ -132,6 +138,20 @@ public:
     std::vector<std::string> StartNames;
     // Restored, shown and in front.
     void BringForward();
+    // Ends the fill in progress at once: the show goes on with what it
+    // found (the stop button, Esc).
+    void StopFill();
+    // Makes the loader hook each picture is read with (on a worker; each
+    // picture gets its own).
+    std::function<std::unique_ptr<TImgCustom>()> HookMaker;
+    // Which files of the picture folder's walk are pictures (called on the
+    // walk's worker).
+    std::function<bool(std::string_view Path)> PictureTest = [](std::string_view P) { return IsImageFile(P); };
+    // Nothing under way: no fill running, no picture awaited.
+    bool Settled() const { return !Filling() && !Show.Waiting(); }
+    // A fill runs (a walk or a drop's search).
+    bool Filling() const { return FFill != TFillKind::None; }
+    struct TLoadSetup;
 
     // --- settings
     // Reads the settings file and applies it: the position (kept on the
@@ -174,6 +194,21 @@ private:
     // What the engine asks of the window.
     void ShowEntry(const TShowRequest& Request) override;
     void Message(TShowMessage Kind, const std::string& Text) override;
+    void PrepareAhead(const TShowRequest& Next) override;
+    void Abandon(const TShowRequest& Request) override;
+    // A picture made for REQUEST goes on view.
+    void PresentPicture(const TShowRequest& Request, const TPreparedPtr& Picture);
+    // Fills: the list is emptied and a job on the walk lane fills it anew.
+    enum class TFillKind { None, Folder, Drop };
+    using TFillJob = std::function<void(TFillBatcher& Out, const TWorkTicket& Ticket)>;
+    void RunFill(TFillKind Kind, TFillJob Job);
+    void FillBatch(uint64_t Fill, TFillBatch& Batch);
+    void FillDone(uint64_t Fill);
+    void FillFailed(uint64_t Fill, const std::string& Why);
+    // The workers and the way back from them.
+    void StartWorkers();
+    void StopWorkers();
+    void UpdateLoadSetup();
     void CreateControls();
     void SyncIntervalItem(const QString& Text);
     void BeginDragWatch(QPoint GlobalPos);
@@ -193,6 +228,16 @@ private:
     // The loader hook: made by the create handler, freed by the destroy handler.
     std::unique_ptr<TImgCustom> FImgCustom;
     int FCaretFlashTime = -1;  // the desktop's, while the interval box holds it at 0
+
+    std::shared_ptr<TUiPort<TFormMein>> FPort;
+    std::shared_ptr<TLoadSetup> FLoadSetup;
+    std::unique_ptr<TWorkLane> FLoadLane;
+    std::unique_ptr<TWorkLane> FWalkLane;
+    std::unique_ptr<TPrepareQueue> FPrepare;
+    // The fill in progress: its kind, number and ticket.
+    TFillKind FFill = TFillKind::None;
+    uint64_t FFillNo = 0;
+    TWorkTicketPtr FFillTicket;
 };
 
 // The one main window.

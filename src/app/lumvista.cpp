@@ -9,6 +9,7 @@
 #include "Instance.h"
 #include "Language.h"
 #include "UnitMein.h"
+#include "WorkLane.h"
 #include "jpeg.h"
 
 namespace {
@@ -103,5 +104,12 @@ int main(int argc, char** argv) {
         mein->show();
         rc = app.Run();
     });
+    // A worker still held in a read from a share that does not answer is
+    // not waited for: the process ends here, without running the static
+    // destructors under it (the settings were written at the exit).
+    if (lv::TWorkLane::LiveWorkers() > 0) {
+        std::fflush(nullptr);
+        std::_Exit(rc);
+    }
     return rc;
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "Forms.h"
+#include "ShellIcons.h"
 
 namespace lv {
 
@@ -203,7 +204,85 @@ void TImgBox::UpdateScrollBars(bool Reset) {
     FSettingBars = false;
 }
 
+namespace {
+
+// Fits PIC (24 bits, not empty) into a DCW x DCH buffer of COLOUR, centred
+// with its aspect kept; the rectangle it covers, in device pixels.
+TRect FitStretched(TBitmap& Pic, int Dcw, int Dch, TColor Colour, TBitmap& Back) {
+    const TRect fit = StretchRect(Pic.Width(), Pic.Height(), Dcw, Dch);
+    ResizeBitmap(Pic, fit.Width(), fit.Height());
+    Back.NewImage(Dcw, Dch, pf24bit, TPixelInit::Undefined);
+    Fill(Back, Colour);
+    Blit(Back, Pic, fit.Left, fit.Top);
+    return fit;
+}
+
+// A device-pixel rectangle in the box's units, rounded outwards.
+TRect ToUnits(const TRect& R, double Scale) {
+    return Rect(static_cast<int>(std::floor(R.Left / Scale)), static_cast<int>(std::floor(R.Top / Scale)),
+                static_cast<int>(std::ceil(R.Right / Scale)), static_cast<int>(std::ceil(R.Bottom / Scale)));
+}
+
+}  // namespace
+
+TBoxPicture PrepareBoxPicture(TImgUtil& Loader, const std::string& FileName, const TBoxGeometry& G) {
+    TBoxPicture r;
+    r.FileName = FileName;
+    r.Scale = G.Scale;
+    const int dcw = static_cast<int>(std::lround(G.ClientWidth * G.Scale));
+    const int dch = static_cast<int>(std::lround(G.ClientHeight * G.Scale));
+    Loader.SetCoverPixels(dcw, dch);
+    if (Loader.ImgCustom) Loader.ImgCustom->SetTargetPixels(dcw, dch);
+    TakeMissedThemeIcon();
+    r.Result = Loader.LoadFile(FileName, G.Width, G.Height, 0);
+    r.FileKind = Loader.FileKind;
+    r.OrgWidth = Loader.OrgWidth;
+    r.OrgHeight = Loader.OrgHeight;
+    if (TakeMissedThemeIcon() && r.Result == lrLoaded) {
+        // A desktop icon is the picture: the box draws it itself.
+        r.NeedsBox = true;
+        return r;
+    }
+    if (r.Result != lrLoaded) return r;
+    std::unique_ptr<TBitmap> pic = std::move(Loader.Bitmap);
+    Loader.Bitmap = std::make_unique<TBitmap>();
+    auto back = std::make_shared<TBitmap>();
+    if (!pic || pic->Width() <= 0 || pic->Height() <= 0 || dcw <= 0 || dch <= 0) {
+        back->NewImage(std::max(dcw, 0), std::max(dch, 0), pf24bit);
+        Fill(*back, G.Color);
+    } else {
+        if (pic->PixelFormat() != pf24bit) pic->SetPixelFormat(pf24bit);
+        r.Rect = ToUnits(FitStretched(*pic, dcw, dch, G.Color, *back), G.Scale);
+    }
+    r.Back = std::move(back);
+    return r;
+}
+
+TBoxGeometry TImgBox::Geometry() const {
+    return TBoxGeometry{width(), height(), ClientWidth(), ClientHeight(), devicePixelRatioF(), FColor};
+}
+
+void TImgBox::ShowPicture(const TBoxPicture& Picture) {
+    FFileName = Picture.FileName;
+    ResetBackBuffer();
+    FLoaded = Picture.Result == lrLoaded && Picture.Back;
+    FShownKind = Picture.FileKind;
+    FShownWidth = Picture.OrgWidth;
+    FShownHeight = Picture.OrgHeight;
+    UpdateScrollBars(true);
+    if (!FLoaded) {
+        Present();
+        return;
+    }
+    FBack->Assign(const_cast<TBitmap*>(Picture.Back.get()));  // read, not changed
+    FBackScale = Picture.Scale;
+    Invalidate(Picture.Rect);
+}
+
 void TImgBox::Present() {
+    FShownKind = FImgUtil->FileKind;
+    FShownWidth = FImgUtil->OrgWidth;
+    FShownHeight = FImgUtil->OrgHeight;
     if (!FLoaded) {
         // Nothing is invalidated: the window keeps its pixels until the next
         // repaint, which paints the emptied back buffer.
@@ -231,15 +310,8 @@ void TImgBox::Present() {
         // of one enlarged by the window system. At ratio 1 they are the same.
         const double scale = devicePixelRatioF();
         const int dcw = static_cast<int>(std::lround(cw * scale)), dch = static_cast<int>(std::lround(ch * scale));
-        const TRect fit = StretchRect(pw, ph, dcw, dch);
-        const int w = fit.Width(), h = fit.Height(), dx = fit.Left, dy = fit.Top;
-        ResizeBitmap(pic, w, h);
-        FBack->NewImage(dcw, dch, pf24bit, TPixelInit::Undefined);
-        Fill(*FBack, FColor);
-        Blit(*FBack, pic, dx, dy);
+        r = ToUnits(FitStretched(pic, dcw, dch, FColor, *FBack), scale);
         FBackScale = scale;
-        r = Rect(static_cast<int>(std::floor(dx / scale)), static_cast<int>(std::floor(dy / scale)),
-                 static_cast<int>(std::ceil((dx + w) / scale)), static_cast<int>(std::ceil((dy + h) / scale)));
     } else {
         const int dx = pw < cw ? (cw - pw) / 2 : 0;
         const int dy = ph < ch ? (ch - ph) / 2 : 0;
@@ -249,6 +321,11 @@ void TImgBox::Present() {
         FBackScale = 1;
         r = Rect(dx, dy, dx + pw, dy + ph);
     }
+    Invalidate(r);
+}
+
+void TImgBox::Invalidate(TRect r) {
+    const int cw = ClientWidth(), ch = ClientHeight();
     r.Right = std::min(r.Right, cw);
     r.Bottom = std::min(r.Bottom, ch);
     if (FLastRect.Left == -1) {

@@ -35,6 +35,41 @@ using TKeyEvent = std::function<void(TObject* Sender, int Key, TShiftState Shift
 // rounded to whole pixels and at least 1, centred.
 TRect StretchRect(int PicWidth, int PicHeight, int ClientWidth, int ClientHeight);
 
+// What a stretching box needs to know to fit a picture anywhere: its client
+// size, the device pixels per unit of its screen, and its colour.
+struct TBoxGeometry {
+    int Width = 0;  // the box's outer size, the loader's target
+    int Height = 0;
+    int ClientWidth = 0;
+    int ClientHeight = 0;
+    double Scale = 1;
+    TColor Color = clWhite;
+};
+
+// A picture loaded and fitted for a stretching box, away from the box:
+// what the box shows, ready to be put on view at once.
+struct TBoxPicture {
+    std::string FileName;
+    TLoadResult Result = lrFailed;
+    TImgFileKind FileKind = ifkUnknown;
+    int OrgWidth = 0;
+    int OrgHeight = 0;
+    // The client's device pixels in the box's colour with the picture
+    // fitted and centred (none for a failed load).
+    std::shared_ptr<const TBitmap> Back;
+    // The part of the client the picture covers, in the box's units.
+    TRect Rect{0, 0, 0, 0};
+    double Scale = 1;
+    // The picture is a desktop icon that only the user-interface thread
+    // can draw: the box loads it itself.
+    bool NeedsBox = false;
+};
+
+// Loads FILENAME through LOADER (set up for it: its hook, font, colour) and
+// fits it as a stretching box of GEOMETRY shows it. Touches no widget: runs
+// on any thread. Exceptions of the loader pass through.
+TBoxPicture PrepareBoxPicture(TImgUtil& Loader, const std::string& FileName, const TBoxGeometry& Geometry);
+
 class TImgBox : public QWidget, public TObject {
 public:
     explicit TImgBox(QWidget* Parent = nullptr);
@@ -49,6 +84,15 @@ public:
     TLoadResult LoadImage(const std::string& FileName);
     // The same with another target size for the loader (tools use it).
     TLoadResult LoadImage(const std::string& FileName, int TargetWidth, int TargetHeight);
+    // Puts a picture made by PrepareBoxPicture on view, as LoadImage
+    // would have shown it (a stretching box only).
+    void ShowPicture(const TBoxPicture& Picture);
+    // What PrepareBoxPicture needs of this box.
+    TBoxGeometry Geometry() const;
+    // The kind and natural size of the picture on view.
+    TImgFileKind ShownKind() const { return FShownKind; }
+    int ShownWidth() const { return FShownWidth; }
+    int ShownHeight() const { return FShownHeight; }
 
     TSizeType SizeType() const { return FSizeType; }
     void SetSizeType(TSizeType Value);
@@ -94,12 +138,18 @@ private:
     void UpdateScrollBars(bool Reset);
     void LayoutBars();
     void Present();
+    // Invalidates what changed from the last picture's rectangle to R and
+    // repaints.
+    void Invalidate(TRect R);
     void InvalidateClient(const TRect& R);
     void BarAction(bool Vertical, int Action);
     void BarMoved(bool Vertical, int Value);
 
     std::unique_ptr<TImgUtil> FImgUtil;
     std::unique_ptr<TBitmap> FBack;
+    TImgFileKind FShownKind = ifkUnknown;
+    int FShownWidth = 0;
+    int FShownHeight = 0;
     std::string FFileName;
     bool FLoaded = false;
     TRect FLastRect{0, 0, 0, 0};

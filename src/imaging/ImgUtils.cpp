@@ -198,6 +198,21 @@ void TImgUtil::ScaleBitmap(TBitmap& ABitmap, int Width, int Height) const {
 // for its upright sides.
 void TImgUtil::LoadJpeg(TJPEGImage& Jpeg, int Width, int Height, TExifOrientation Orientation) {
     if (FGetType == igtNormal) {
+        if (FCoverWidth > 0 && FCoverHeight > 0) {
+            // libjpeg scales by 1/N rounding up: the largest N whose result
+            // still covers the target in both directions once upright.
+            const bool swap = SwapsSides(Orientation);
+            const int64_t iw = swap ? Jpeg.Height() : Jpeg.Width(), ih = swap ? Jpeg.Width() : Jpeg.Height();
+            const auto covers = [&](int64_t n) {
+                return (iw + n - 1) / n >= FCoverWidth && (ih + n - 1) / n >= FCoverHeight;
+            };
+            if (covers(8))
+                Jpeg.SetScaleDown(sdEighth);
+            else if (covers(4))
+                Jpeg.SetScaleDown(sdQuarter);
+            else if (covers(2))
+                Jpeg.SetScaleDown(sdHalf);
+        }
         Bitmap->Assign(&Jpeg);
         OrientBitmap(*Bitmap, Orientation);
         return;

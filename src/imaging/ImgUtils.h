@@ -62,6 +62,13 @@ public:
     void SetFont(const TFont& Value);
     TThumb* Thumbnail = nullptr;  // not owned
     TSPlugin* SPlugin = nullptr;  // not owned
+    // The device pixels the picture will be fitted into (0 x 0: none
+    // known). A JPEG loaded at its natural size (igtNormal) is then decoded
+    // at the smallest DCT scale that still covers them upright.
+    void SetCoverPixels(int Width, int Height) {
+        FCoverWidth = Width;
+        FCoverHeight = Height;
+    }
     TGetType GetType() const { return FGetType; }
     void SetGetType(TGetType Value) { FGetType = Value; }
     TColor BKColor() const { return FBKColor; }
@@ -119,6 +126,8 @@ private:
     bool FAutoThumb = false;
     std::unique_ptr<TFont> FFont;
     TGetType FGetType = igtPreview;
+    int FCoverWidth = 0;
+    int FCoverHeight = 0;
     TColor FBKColor = clWhite;
     int FAviFramePos = 20;
 };

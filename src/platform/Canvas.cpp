@@ -1,6 +1,7 @@
 #include "Canvas.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -107,11 +108,12 @@ void StretchBitmap(TBitmap& Dst, const TRect& DstRect, const TBitmap& Src, const
 // TCanvas
 
 namespace {
-TCanvasTextDriver* gTextDriver = nullptr;
+// Set once by the application; read by every thread that draws text.
+std::atomic<TCanvasTextDriver*> gTextDriver{nullptr};
 }
 
 void SetCanvasTextDriver(TCanvasTextDriver* Driver) { gTextDriver = Driver; }
-TCanvasTextDriver* CanvasTextDriver() { return gTextDriver; }
+TCanvasTextDriver* CanvasTextDriver() { return gTextDriver.load(); }
 
 void TCanvas::FillRect(const TRect& R) {
     TBitmap& b = *FBitmap;
@@ -150,10 +152,16 @@ void TCanvas::CopyRect(const TRect& Dest, const TCanvas& Source, const TRect& So
     StretchBitmap(*FBitmap, Dest, *Source.FBitmap, SourceRect);
 }
 
-int TCanvas::TextHeight(std::string_view Text) { return gTextDriver ? gTextDriver->TextExtent(Font, Text).Y : 0; }
-int TCanvas::TextWidth(std::string_view Text) { return gTextDriver ? gTextDriver->TextExtent(Font, Text).X : 0; }
+int TCanvas::TextHeight(std::string_view Text) {
+    TCanvasTextDriver* d = gTextDriver.load();
+    return d ? d->TextExtent(Font, Text).Y : 0;
+}
+int TCanvas::TextWidth(std::string_view Text) {
+    TCanvasTextDriver* d = gTextDriver.load();
+    return d ? d->TextExtent(Font, Text).X : 0;
+}
 void TCanvas::TextOut(int X, int Y, std::string_view Text) {
-    if (gTextDriver) gTextDriver->TextOut(*FBitmap, Font, X, Y, Text);
+    if (TCanvasTextDriver* d = gTextDriver.load()) d->TextOut(*FBitmap, Font, X, Y, Text);
 }
 
 // ---------------------------------------------------------------------------

@@ -9,7 +9,8 @@ using TProcessMessagesHook = void (*)(void* Context);
 
 // Installs HOOK (nullptr: none). Returns nothing; the previous hook is lost.
 void SetProcessMessagesHook(TProcessMessagesHook Hook, void* Context);
-// Lets waiting events through, if a hook is installed.
+// Lets waiting events through, if a hook is installed, on the thread that
+// installed it (elsewhere it does nothing).
 void ProcessMessages();
 
 }  // namespace lv

@@ -1,6 +1,7 @@
 #include "SlideShow.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace lv {
 
@@ -10,6 +11,12 @@ std::string HaltText(const std::string& Reason) {
 
 std::string DroppedText(const std::string& Path) {
     return "画像ファイル読み込みエラーが発生したため\r\n" + Path + "\r\n" + "をリストから除外しました";
+}
+
+uint64_t TSlideClock::NowMs() const {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
 }
 
 void TSlideShow::Arm(bool Running) {
@@ -27,6 +34,12 @@ void TSlideShow::Tick() {
     // A new choice of interval takes effect here; the same one lets the
     // running count go on.
     Arm(true);
+    if (FPending) {
+        // The picture asked for is still being made: it comes on view as
+        // soon as it is ready. One that does not come is given up.
+        if (FClock.NowMs() - FPendingSince < GiveUpMs) return;
+        GiveUpPending();
+    }
     CurIndex += 1;
     if (CurIndex > LastIndex()) CurIndex = 0;
     gazo_hoji(CurIndex);
@@ -35,26 +48,48 @@ void TSlideShow::Tick() {
 void TSlideShow::gazo_hoji(int32_t& Index) {
     if (Index < 0 || Index >= Playlist.Count()) Index = 0;
     if (Playlist.Count() == 0) return;
+    if (FPending) GiveUpPending();
+    const TShowRequest request{FGeneration, Index, Playlist.Strings(Index), ++FSerial};
+    FPending = true;
+    FPendingRequest = request;
+    FPendingSince = FClock.NowMs();
     int32_t* const outer = FAnswerIndex;
     FAnswerIndex = &Index;
-    FView.ShowEntry({FGeneration, Index, Playlist.Strings(Index)});
+    FView.ShowEntry(request);
     FAnswerIndex = outer;
+}
+
+void TSlideShow::GiveUpPending() {
+    FPending = false;
+    const TShowRequest request = std::move(FPendingRequest);
+    FPendingRequest = {};
+    FView.Abandon(request);
 }
 
 void TSlideShow::EntryShown(const TShowRequest& Request, TShowOutcome Outcome) {
     // An answer for a list that has been replaced since shows nothing.
     if (Request.Generation != FGeneration) return;
+    // Only the request out is answered; one given up is not.
+    if (!FPending || Request.Serial != FPendingRequest.Serial) return;
+    FPending = false;
+    int32_t& index = FAnswerIndex ? *FAnswerIndex : CurIndex;
     if (Outcome != TShowOutcome::Raised) {
         ShownFile = Request.Path;
+    } else if (Request.Index >= 0 && Request.Index < Playlist.Count() && Playlist.Strings(Request.Index) == Request.Path) {
+        Playlist.Delete(Request.Index);
+        index = Request.Index - 1;
+    } else {
         return;
     }
-    if (Request.Index < 0 || Request.Index >= Playlist.Count() || Playlist.Strings(Request.Index) != Request.Path)
-        return;
-    Playlist.Delete(Request.Index);
-    int32_t& index = FAnswerIndex ? *FAnswerIndex : CurIndex;
-    index = Request.Index - 1;
+    // The entry of the next tick is made while this one is on view.
+    if (!Halted && Playlist.Count() > 0) {
+        int32_t next = index + 1;
+        if (next < 0 || next >= Playlist.Count()) next = 0;
+        FView.PrepareAhead({FGeneration, next, Playlist.Strings(next), 0});
+    }
     // Further ticks run while the message is open.
-    FView.Message(TShowMessage::EntryDropped, DroppedText(Request.Path));
+    if (Outcome == TShowOutcome::Raised)
+        FView.Message(TShowMessage::EntryDropped, DroppedText(Request.Path));
 }
 
 void TSlideShow::fumeinafail(const std::string& Reason) {
@@ -66,15 +101,14 @@ void TSlideShow::fumeinafail(const std::string& Reason) {
 void TSlideShow::BeginFill() {
     ++FGeneration;
     Playlist.Clear();
+    FPending = false;
+    FPendingRequest = {};
+    FFillStarted = false;
     Arm(false);
 }
 
-void TSlideShow::EndFolderFill() {
-    if (Playlist.Count() == 0) {
-        Arm(false);
-        fumeinafail("ファイルがみつかりませんでした");
-        return;
-    }
+void TSlideShow::StartFilled() {
+    FFillStarted = true;
     Arm(true);
     Halted = false;
     // The first picture at once, the timer going on from there: waiting a
@@ -83,12 +117,27 @@ void TSlideShow::EndFolderFill() {
     gazo_hoji(CurIndex);
 }
 
+void TSlideShow::AddBatch(const std::vector<std::string>& Paths) {
+    for (const std::string& p : Paths) Playlist.Add(p);
+    if (!FFillStarted && Playlist.Count() > 0) StartFilled();
+}
+
+void TSlideShow::EndFolderFill() {
+    if (Playlist.Count() == 0) {
+        FFillStarted = false;
+        Arm(false);
+        fumeinafail("ファイルがみつかりませんでした");
+        return;
+    }
+    if (!FFillStarted) StartFilled();
+}
+
 void TSlideShow::EndDropFill() {
-    CurIndex = 0;
-    if (Playlist.Count() == 0) return;
-    Arm(true);
-    Halted = false;
-    gazo_hoji(CurIndex);
+    if (Playlist.Count() == 0) {
+        CurIndex = 0;
+        return;
+    }
+    if (!FFillStarted) StartFilled();
 }
 
 }  // namespace lv

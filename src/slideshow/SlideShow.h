@@ -5,14 +5,22 @@
 // the messages, are the view's.
 //
 // Showing an entry is a request: the engine asks the view to show entry I
-// and hears back how it went (EntryShown). Today the view answers before
-// ShowEntry returns; a view that loads on a worker answers later, and an
-// answer for a playlist that has been replaced since is ignored (each fill
-// starts a new generation).
+// and hears back how it went (EntryShown), at once or later, when the
+// picture has been made on a worker. An answer for a playlist that has been
+// replaced since is ignored (each fill starts a new generation), and so is
+// the answer to a request given up. While a request is out, ticks wait for
+// it (the period goes on); one that has not come in after GiveUpMs (a file
+// on a share that does not answer) is given up, the box keeping what it
+// has, and the show goes on with the next entry. After each picture the
+// view is told which entry comes next, so it can make it ahead.
+//
+// A fill can come in batches (a walk on a worker): the first batch that
+// brings an entry starts the show, its first entry at once.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Classes.h"
 
@@ -25,6 +33,8 @@ class TSlideClock {
 public:
     virtual ~TSlideClock() = default;
     virtual void Arm(uint32_t PeriodMs) = 0;
+    // A steady count of milliseconds.
+    virtual uint64_t NowMs() const;
 };
 
 // How showing an entry went.
@@ -39,6 +49,7 @@ struct TShowRequest {
     uint64_t Generation = 0;
     int32_t Index = 0;
     std::string Path;
+    uint64_t Serial = 0;  // tells two requests for the same entry apart
 };
 
 // The messages the show gives.
@@ -55,6 +66,10 @@ public:
     virtual void ShowEntry(const TShowRequest& Request) = 0;
     // A modal message: further ticks may run while it is open.
     virtual void Message(TShowMessage Kind, const std::string& Text) = 0;
+    // The entry the next tick will ask for, to be made ahead.
+    virtual void PrepareAhead(const TShowRequest& Next) { (void)Next; }
+    // A request given up: its answer is no longer wanted.
+    virtual void Abandon(const TShowRequest& Request) { (void)Request; }
 };
 
 class TSlideShow {
@@ -76,6 +91,10 @@ public:
     // tick shortens the list; the next tick after its end shows entry 0.
     int32_t LastIndex() const { return Playlist.Count() - 1; }
     uint64_t Generation() const { return FGeneration; }
+    // A request that has not been answered.
+    bool Waiting() const { return FPending; }
+    // How long a tick waits for a picture before it is given up.
+    static constexpr uint64_t GiveUpMs = 10000;
 
     // --- the window's events
     // The show handler: runs when not halted, else stays off.
@@ -99,6 +118,9 @@ public:
     // for the old list are ignored from now on.
     void BeginFill();
     void Add(const std::string& Path) { Playlist.Add(Path); }
+    // A batch of a fill that is still running: the first one that brings an
+    // entry starts the show.
+    void AddBatch(const std::vector<std::string>& Paths);
     // The end of a folder scan: an empty list halts with the message; else
     // the show runs, its first entry at once.
     void EndFolderFill();
@@ -110,12 +132,22 @@ private:
     // The one place that sets the clock: the interval while running
     // (a negative interval counts as 0), nothing when stopped.
     void Arm(bool Running);
+    // A fill that took at least one entry starts the show from entry 0.
+    void StartFilled();
+    void GiveUpPending();
     TSlideClock& FClock;
     TSlideView& FView;
     uint64_t FGeneration = 1;
     // Where the answer of the request in flight goes (the tick's CurIndex,
     // or an index handed to gazo_hoji).
     int32_t* FAnswerIndex = nullptr;
+    // The request out, and since when.
+    bool FPending = false;
+    TShowRequest FPendingRequest;
+    uint64_t FPendingSince = 0;
+    uint64_t FSerial = 0;
+    // The fill in progress has started the show.
+    bool FFillStarted = false;
 };
 
 // The texts of the show's messages.

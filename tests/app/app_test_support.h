@@ -6,7 +6,10 @@
 #include <optional>
 #include <string>
 
+#include <QTest>
+
 #include "Forms.h"
+#include "UnitMein.h"
 
 namespace lv::test {
 
@@ -50,5 +53,14 @@ private:
     std::string FName;
     std::optional<std::string> FOld;
 };
+
+// The window's walks and loads run on workers: events are let through until
+// nothing is under way (no fill running, no picture awaited). False when it
+// does not settle within about five seconds.
+inline bool Settle(TFormMein& Form) {
+    QCoreApplication::processEvents();
+    for (int i = 0; i < 1000 && !Form.Settled(); ++i) QTest::qWait(5);
+    return Form.Settled();
+}
 
 }  // namespace lv::test

@@ -17,9 +17,11 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "Dialogs.h"
 #include "ExtCtrls.h"
@@ -112,7 +114,7 @@ protected:
         form = std::make_unique<TFormMein>();
         // Let the show handler's first scan (the program's folder) run, then
         // start every test from a quiet window.
-        QCoreApplication::processEvents();
+        lv::test::Settle(*form);
         form->Timer1->SetEnabled(false);
         form->Show.Playlist.Clear();
         rec.Boxes.clear();
@@ -132,7 +134,22 @@ protected:
         return r;
     }
     std::string P(const fs::path& rel) const { return (dir / rel).string(); }
-    void Tick() { form->Timer1Timer(form->Timer1); }
+    // The window's work runs on workers: events are let through until
+    // nothing is under way (no fill, no picture awaited).
+    void Settle() { ASSERT_TRUE(lv::test::Settle(*form)); }
+    void Tick() {
+        form->Timer1Timer(form->Timer1);
+        Settle();
+    }
+    void Scan() {
+        form->fail_set();
+        Settle();
+    }
+    void Drop(const std::vector<std::string>& Names) {
+        form->DropFiles(Names);
+        Settle();
+    }
+    void UseHook(std::function<std::unique_ptr<TImgCustom>()> Maker) { form->HookMaker = std::move(Maker); }
 
     Recorder rec;
     TrayRecorder tray;
@@ -189,7 +206,7 @@ TEST_F(Mein, ScanTakesPicturesInWalkOrder) {
     fs::create_directories(dir / "sub");
     WriteBmp(dir / "sub" / "c.png", clRed);
     form->S.ImageFolder = dir.string();
-    form->fail_set();
+    Scan();
     EXPECT_EQ(Playlist(), (std::vector<std::string>{P(".jpg"), P("a.JPG"), P("sub/c.png")}));
     // The first picture is shown at once; the first tick shows the second.
     EXPECT_EQ(form->Show.CurIndex, 0);
@@ -207,7 +224,7 @@ TEST_F(Mein, EmptyOrMissingFolderHaltsWithTheMessage) {
         form->Show.Halted = false;
         form->Timer1->SetEnabled(true);
         form->S.ImageFolder = folder;
-        form->fail_set();
+        Scan();
         ASSERT_EQ(rec.Boxes.size(), 1u) << folder;
         EXPECT_EQ(rec.Boxes[0].Text, std::string("ファイルがみつかりませんでした") + kHaltTail);
         EXPECT_EQ(rec.Boxes[0].Caption, "Lumvista");
@@ -229,12 +246,11 @@ TEST_F(Mein, EmptyOrMissingFolderHaltsWithTheMessage) {
 TEST_F(Mein, TicksWrapAroundAndAnEntryWhoseLoadRaisesIsDropped) {
     // Five entries, entry 2's load raises: its path is named, the list
     // shrinks to four, and the former entry 3 comes one tick later.
-    RaisingHook hook;
-    form->ImgBoxPre->ImgUtil().ImgCustom = &hook;
+    UseHook([] { return std::make_unique<RaisingHook>(); });
     const char* names[] = {"p0.bmp", "p1.bmp", "p2-broken.bmp", "p3.bmp", "p4.bmp"};
     for (int i = 0; i < 5; ++i) WriteBmp(dir / names[i], RGB(static_cast<uint8_t>(i * 50), 0, 0));
     form->S.ImageFolder = dir.string();
-    form->fail_set();
+    Scan();
     ASSERT_EQ(form->Show.Playlist.Count(), 5);
     EXPECT_EQ(form->Show.ShownFile, P("p0.bmp"));  // shown by the fill
     Tick();
@@ -255,7 +271,6 @@ TEST_F(Mein, TicksWrapAroundAndAnEntryWhoseLoadRaisesIsDropped) {
     Tick();
     EXPECT_EQ(form->Show.ShownFile, P("p1.bmp"));
     EXPECT_EQ(rec.Dlgs.size(), 1u);
-    form->ImgBoxPre->ImgUtil().ImgCustom = nullptr;
 }
 
 TEST_F(Mein, APictureThatCannotBeDecodedStaysInTheShow) {
@@ -264,7 +279,7 @@ TEST_F(Mein, APictureThatCannotBeDecodedStaysInTheShow) {
     WriteBmp(dir / "a.bmp", clRed);
     WriteText(dir / "b.bmp", "not a picture");
     form->S.ImageFolder = dir.string();
-    form->fail_set();
+    Scan();
     Tick();
     EXPECT_EQ(form->Show.ShownFile, P("b.bmp"));
     EXPECT_EQ(form->Show.Playlist.Count(), 2);
@@ -272,11 +287,10 @@ TEST_F(Mein, APictureThatCannotBeDecodedStaysInTheShow) {
 }
 
 TEST_F(Mein, TheOnlyEntryRaisingLeavesAnEmptyShow) {
-    RaisingHook hook;
-    form->ImgBoxPre->ImgUtil().ImgCustom = &hook;
+    UseHook([] { return std::make_unique<RaisingHook>(); });
     WriteBmp(dir / "only-broken.bmp", clRed);
     form->S.ImageFolder = dir.string();
-    form->fail_set();  // shows the entry at once, which drops it
+    Scan();  // shows the entry at once, which drops it
     ASSERT_EQ(rec.Dlgs.size(), 1u);
     form->Show.ShownFile = "before";
     Tick();
@@ -285,13 +299,13 @@ TEST_F(Mein, TheOnlyEntryRaisingLeavesAnEmptyShow) {
     for (int i = 0; i < 3; ++i) Tick();
     EXPECT_EQ(rec.Dlgs.size(), 1u);
     EXPECT_EQ(form->Show.ShownFile, "before");
-    form->ImgBoxPre->ImgUtil().ImgCustom = nullptr;
 }
 
 TEST_F(Mein, GifPngAndJpePicturesShowThroughTheHook) {
     // The window attaches the program's hook at creation: without it these
     // three would show as file icons.
     ASSERT_NE(dynamic_cast<TImgCustomTest*>(form->ImgBoxPre->ImgUtil().ImgCustom), nullptr);
+    ASSERT_NE(dynamic_cast<TImgCustomTest*>(form->HookMaker().get()), nullptr);
     TBitmap red;
     red.NewImage(30, 20, pf24bit);
     red.Canvas().Brush.Color = clRed;
@@ -304,17 +318,18 @@ TEST_F(Mein, GifPngAndJpePicturesShowThroughTheHook) {
     jpe.SaveToFile(P("b.JPE"));
     fs::copy_file(fs::path(LUMVISTA_CORPUS_DIR) / "gif/samples-sample_1.gif", dir / "c.gif");
     form->S.ImageFolder = dir.string();
-    form->fail_set();
+    Scan();
     ASSERT_EQ(form->Show.Playlist.Count(), 3);
     for (int i = 0; i < 3; ++i) {
         Tick();
         SCOPED_TRACE(form->Show.ShownFile);
-        const TImgUtil& u = form->ImgBoxPre->ImgUtil();
-        EXPECT_EQ(u.FileKind, ifkCustom);
-        EXPECT_GT(u.OrgWidth, 0);
+        const TImgBox& box = *form->ImgBoxPre;
+        EXPECT_EQ(box.ShownKind(), ifkCustom);
+        EXPECT_GT(box.ShownWidth(), 0);
         if (LowerCase(ExtractFileExt(form->Show.ShownFile)) != ".gif") {
-            EXPECT_EQ(u.Bitmap->Width(), 30);
-            const TColor c = u.Bitmap->GetPixel(15, 10);
+            EXPECT_EQ(box.ShownWidth(), 30);
+            const TBitmap& back = box.BackBuffer();
+            const TColor c = back.GetPixel(back.Width() / 2, back.Height() / 2);
             EXPECT_GT(GetRValue(c), 200);
             EXPECT_LT(GetGValue(c), 60);
         }
@@ -325,7 +340,7 @@ TEST_F(Mein, GifPngAndJpePicturesShowThroughTheHook) {
 TEST_F(Mein, OnePictureShowsOnEveryTick) {
     WriteBmp(dir / "one.bmp", clBlue);
     form->S.ImageFolder = dir.string();
-    form->fail_set();
+    Scan();
     for (int i = 0; i < 3; ++i) {
         Tick();
         EXPECT_EQ(form->Show.ShownFile, P("one.bmp"));
@@ -336,7 +351,7 @@ TEST_F(Mein, OnePictureShowsOnEveryTick) {
 TEST_F(Mein, IntervalChangeTakesEffectAtTheNextTick) {
     WriteBmp(dir / "a.bmp", clBlue);
     form->S.ImageFolder = dir.string();
-    form->fail_set();
+    Scan();
     form->ComboBox1->setEditText("10");  // as picking "10" from the list does
     EXPECT_EQ(form->Show.IntervalMs, 10000);
     EXPECT_EQ(form->Timer1->Interval(), 2000u);  // the running period ends as before
@@ -392,7 +407,7 @@ TEST_F(Mein, DroppedPicturesFromTwoFolders) {
     fs::create_directories(dir / "two");
     WriteBmp(dir / "one" / "a.bmp", clRed);
     WriteBmp(dir / "two" / "b.gif", clRed);
-    form->DropFiles({P("one/a.bmp"), P("two/b.gif"), P("nothing.txt")});
+    Drop({P("one/a.bmp"), P("two/b.gif"), P("nothing.txt")});
     EXPECT_EQ(Playlist(), (std::vector<std::string>{P("one/a.bmp"), P("two/b.gif")}));
     EXPECT_EQ(form->S.ImageFolder, P("two/"));
     EXPECT_EQ(form->Show.CurIndex, 0);
@@ -411,7 +426,7 @@ TEST_F(Mein, DroppedFolderTakesEveryEntryLevelByLevel) {
     WriteBmp(dir / "drop" / "x.gif", clRed);
     WriteText(dir / "drop" / "readme.txt", "hello");
     WriteBmp(dir / "drop" / "sub" / "y.png", clRed);
-    form->DropFiles({P("drop")});
+    Drop({P("drop")});
     EXPECT_EQ(Playlist(), (std::vector<std::string>{P("drop/readme.txt"), P("drop/sub"), P("drop/x.gif"),
                                                     P("drop/sub/y.png")}));
     EXPECT_EQ(form->S.ImageFolder, P("drop"));
@@ -421,11 +436,11 @@ TEST_F(Mein, DroppedFolderTakesEveryEntryLevelByLevel) {
 TEST_F(Mein, DroppingOnlyATextFileStopsQuietly) {
     WriteBmp(dir / "a.bmp", clRed);
     form->S.ImageFolder = dir.string();
-    form->fail_set();
+    Scan();
     Tick();
     const std::string shown = form->Show.ShownFile;
     WriteText(dir / "note.txt", "x");
-    form->DropFiles({P("note.txt")});
+    Drop({P("note.txt")});
     EXPECT_EQ(form->Show.Playlist.Count(), 0);
     EXPECT_FALSE(form->Timer1->Enabled());
     EXPECT_TRUE(rec.Boxes.empty() && rec.Dlgs.empty());
@@ -479,20 +494,53 @@ TEST_F(Mein, DoubleClickStartsTheDesktopOpenerWithTheShownFile) {
     EXPECT_EQ(rec.Boxes.size(), 1u);
 }
 
-TEST_F(Mein, StopSearchCancelsARunningScan) {
-    // The stop button, pressed while the walk lets events through, ends it
-    // early; what was found so far is shown.
+TEST_F(Mein, StopSearchEndsARunningScanAtOnce) {
+    // The stop button during a walk that is held (as by a folder that is
+    // slow to answer) ends the fill at once: what was found so far is
+    // shown, and what the walk still finds is not taken.
     for (int i = 0; i < 50; ++i) WriteBmp(dir / ("p" + std::to_string(100 + i) + ".bmp"), clRed);
     form->S.ImageFolder = dir.string();
-    int seen = 0;
-    auto found = form->MyDigDirectory1->OnFound;
-    form->MyDigDirectory1->OnFound = [&](const std::string& p, bool f, int32_t l, bool& d, bool& c) {
-        found(p, f, l, d, c);
-        if (++seen == 10) form->bbtnCyusiClick();
+    auto gate = std::make_shared<std::promise<void>>();
+    std::shared_future<void> open = gate->get_future().share();
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    form->PictureTest = [open, seen](std::string_view P) {
+        if (++*seen == 11) open.wait();  // held after ten pictures
+        return IsImageFile(P);
     };
     form->fail_set();
-    EXPECT_EQ(form->Show.Playlist.Count(), 10);
+    for (int i = 0; i < 400 && form->Show.Playlist.Count() == 0; ++i) QTest::qWait(5);
+    ASSERT_GT(form->Show.Playlist.Count(), 0);
+    EXPECT_TRUE(form->Filling());
+    form->bbtnCyusiClick();
+    EXPECT_FALSE(form->Filling());
+    const int taken = form->Show.Playlist.Count();
+    EXPECT_LE(taken, 10);
     EXPECT_TRUE(form->Timer1->Enabled());
+    EXPECT_FALSE(form->Show.Halted);
+    gate->set_value();
+    QTest::qWait(100);
+    EXPECT_EQ(form->Show.Playlist.Count(), taken);
+}
+
+TEST_F(Mein, ANewScanOrDropReplacesAWalkStillRunning) {
+    for (int i = 0; i < 20; ++i) WriteBmp(dir / ("p" + std::to_string(100 + i) + ".bmp"), clRed);
+    fs::create_directories(dir / "other");
+    WriteBmp(dir / "other" / "x.bmp", clBlue);
+    form->S.ImageFolder = dir.string();
+    auto gate = std::make_shared<std::promise<void>>();
+    std::shared_future<void> open = gate->get_future().share();
+    form->PictureTest = [open](std::string_view P) {
+        if (P.find("p105") != std::string_view::npos) open.wait();
+        return IsImageFile(P);
+    };
+    form->fail_set();
+    for (int i = 0; i < 400 && form->Show.Playlist.Count() == 0; ++i) QTest::qWait(5);
+    Drop({P("other/x.bmp")});
+    EXPECT_EQ(Playlist(), std::vector<std::string>{P("other/x.bmp")});
+    EXPECT_EQ(form->Show.ShownFile, P("other/x.bmp"));
+    gate->set_value();
+    QTest::qWait(100);
+    EXPECT_EQ(Playlist(), std::vector<std::string>{P("other/x.bmp")});
 }
 
 TEST(IsFolder, ADroppedNameIsOneExactPath) {
@@ -539,7 +587,7 @@ TEST_F(Mein, DroppedNamesAreTakenWholeAndExactly) {
     WriteBmp(dir / "pics.jpg", clRed);
     const std::string deep = P(longName + "/真.bmp");
     ASSERT_GT(deep.size(), 300u);
-    form->DropFiles({deep, P("link"), P("pics.jpg")});
+    Drop({deep, P("link"), P("pics.jpg")});
     EXPECT_EQ(Playlist(), (std::vector<std::string>{deep, P("link/r.bmp"), P("pics.jpg")}));
     EXPECT_EQ(form->Show.ShownFile, deep);  // shown at once, whole
 }
@@ -557,6 +605,7 @@ TEST_F(Mein, ADropIsHandledAfterTheDragHasEnded) {
     EXPECT_TRUE(drop.isAccepted());
     EXPECT_EQ(form->Show.Playlist.Count(), 0);
     QCoreApplication::processEvents();
+    Settle();
     EXPECT_EQ(Playlist(), (std::vector<std::string>{P("a.bmp")}));
     EXPECT_EQ(form->Show.ShownFile, P("a.bmp"));
     delete mime;
@@ -770,7 +819,7 @@ TEST_F(Mein, FileNamesAreBytesEndToEnd) {
 
     // The walk, the load and the double-click.
     form->S.ImageFolder = dir.string();
-    form->fail_set();
+    Scan();
     std::vector<std::string> listed = Playlist();
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, want);
@@ -779,8 +828,9 @@ TEST_F(Mein, FileNamesAreBytesEndToEnd) {
         SCOPED_TRACE(::testing::PrintToString(entry));
         int32_t index = i;
         form->gazo_hoji(index);
+        Settle();
         EXPECT_EQ(form->Show.ShownFile, entry);
-        EXPECT_EQ(form->ImgBoxPre->ImgUtil().Bitmap->Width(), 8);  // read, not the fallback icon
+        EXPECT_EQ(form->ImgBoxPre->ShownWidth(), 8);  // read, not the fallback icon
         form->ImgBoxPreDblClick(form->ImgBoxPre);
         for (int w = 0; w < 150 && opened().size() <= static_cast<size_t>(i); ++w) QTest::qWait(20);
         const std::vector<std::string> args = opened();
@@ -797,7 +847,7 @@ TEST_F(Mein, FileNamesAreBytesEndToEnd) {
     QMimeData mime;
     mime.setData(QStringLiteral("text/uri-list"), list);
     EXPECT_EQ(DroppedNames(mime), want);
-    form->DropFiles(DroppedNames(mime));
+    Drop(DroppedNames(mime));
     EXPECT_EQ(Playlist(), want);
 
     // The settings file keeps a folder with such a name, and gives it back.

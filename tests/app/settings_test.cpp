@@ -20,6 +20,8 @@
 #include <climits>
 #include <cstdlib>
 #include <deque>
+#include <future>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -120,7 +122,7 @@ protected:
         const TMeinDialogs d = CreateMeinDialogs(*form);
         set = d.Set;
         help = d.Help;
-        QCoreApplication::processEvents();
+        lv::test::Settle(*form);
     }
     // Runs INSIDE once the settings dialog's modal loop runs; returns the
     // dialog's result.
@@ -275,6 +277,7 @@ TEST_F(Settings, AZeroIntervalKeepsTheTimerOff) {
     EXPECT_EQ(form->Show.IntervalMs, 1000);
     EXPECT_FALSE(form->Timer1->Active());
     form->fail_set();
+    ASSERT_TRUE(lv::test::Settle(*form));
     EXPECT_TRUE(form->Timer1->Active());
 }
 
@@ -620,17 +623,12 @@ TEST_F(Settings, FolderChoiceScansWithTheDialogOpen) {
     EXPECT_EQ(form->S.ImageFolder, before);
     EXPECT_EQ(form->Show.Playlist.Count(), 0);
 
-    // Picked (with a trailing delimiter, which is dropped): scanned while
-    // the dialog is still open, then the dialog closes.
+    // Picked (with a trailing delimiter, which is dropped): the dialog
+    // closes, and the folder is walked behind it.
     ans.Picks = {(dir / "chosen").string() + "/"};
-    bool openDuringScan = false;
-    form->MyDigDirectory1->OnFound = [&](const std::string& p, bool f, int32_t l, bool& d, bool& c) {
-        openDuringScan = openDuringScan || set->isVisible();
-        form->MyDigDirectory1Found(p, f, l, d, c);
-    };
     OpenSettings([&] { set->bbnFordaSitei->click(); });
     EXPECT_EQ(lastResult, mrIgnore);
-    EXPECT_TRUE(openDuringScan);
+    ASSERT_TRUE(lv::test::Settle(*form));
     EXPECT_EQ(form->S.ImageFolder, (dir / "chosen").string());
     EXPECT_EQ(form->Show.Playlist.Count(), 4);
     EXPECT_FALSE(form->Show.Halted);
@@ -646,28 +644,32 @@ TEST_F(Settings, FolderChoiceScansWithTheDialogOpen) {
     EXPECT_EQ(ans.Asks[2].Root, "");
 }
 
-TEST_F(Settings, StopSearchEndsALongWalkAndTheDialogClosesAfterIt) {
+TEST_F(Settings, TheDialogsStopButtonEndsALongWalk) {
     Start();
     Pictures(dir / "many", 3000);
     ans.Picks = {(dir / "many").string()};
-    bool openAfterStop = false;
-    // The stop button is clicked once the walk has found a hundred pictures,
-    // the next time it lets events through.
-    int found = 0;
-    form->MyDigDirectory1->OnFound = [&](const std::string& p, bool f, int32_t l, bool& d, bool& c) {
-        form->MyDigDirectory1Found(p, f, l, d, c);
-        if (++found == 100)
-            QTimer::singleShot(0, set.data(), [&] {
-                set->bbtnCancel->click();
-                openAfterStop = set->isVisible();
-            });
+    // The walk is held after a hundred pictures, as by a slow folder.
+    auto gate = std::make_shared<std::promise<void>>();
+    std::shared_future<void> open = gate->get_future().share();
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    form->PictureTest = [open, seen](std::string_view P) {
+        if (++*seen == 101) open.wait();
+        return IsImageFile(P);
     };
     OpenSettings([&] { set->bbnFordaSitei->click(); });
-    EXPECT_TRUE(openAfterStop);  // the walk's click ends the dialog only after it
+    EXPECT_EQ(lastResult, mrIgnore);  // the dialog does not wait for the walk
+    for (int i = 0; i < 400 && form->Show.Playlist.Count() == 0; ++i) QTest::qWait(5);
+    EXPECT_TRUE(form->Filling());
+    OpenSettings([&] { set->bbtnCancel->click(); });
     EXPECT_EQ(lastResult, mrCancel);
-    EXPECT_GE(form->Show.Playlist.Count(), 100);
-    EXPECT_LT(form->Show.Playlist.Count(), 3000);
+    EXPECT_FALSE(form->Filling());
+    const int taken = form->Show.Playlist.Count();
+    EXPECT_GE(taken, 1);
+    EXPECT_LE(taken, 100);
     EXPECT_FALSE(form->Show.Halted);
+    gate->set_value();
+    QTest::qWait(100);
+    EXPECT_EQ(form->Show.Playlist.Count(), taken);
 }
 
 TEST_F(Settings, OpeningAnOpenWindowOnlyFocusesIt) {

@@ -16,10 +16,12 @@ namespace {
 struct Clock : TSlideClock {
     uint32_t Period = 0;
     int Restarts = 0;  // arms that started a new count
+    uint64_t Now = 1000;
     void Arm(uint32_t PeriodMs) override {
         if (PeriodMs != Period && PeriodMs != 0) ++Restarts;
         Period = PeriodMs;
     }
+    uint64_t NowMs() const override { return Now; }
 };
 
 struct View : TSlideView {
@@ -30,6 +32,10 @@ struct View : TSlideView {
     bool Defer = false;  // answer later, as a loader on a worker would
     std::vector<TShowRequest> Pending;
     std::function<void()> DuringMessage;
+    std::vector<std::string> Ahead;
+    std::vector<std::string> Abandoned;
+    void PrepareAhead(const TShowRequest& R) override { Ahead.push_back(R.Path); }
+    void Abandon(const TShowRequest& R) override { Abandoned.push_back(R.Path); }
     void ShowEntry(const TShowRequest& R) override {
         Requested.push_back(R.Path);
         if (Defer) {
@@ -229,4 +235,82 @@ TEST_F(Engine, TheRangeRuleOfTheShow) {
     int32_t i = 1;
     show.gazo_hoji(i);
     EXPECT_EQ(i, 0);
+}
+
+// --- a view that makes its pictures on a worker and answers later
+
+TEST_F(Engine, ATickWaitsForThePictureAskedForAndTheNextIsMadeAhead) {
+    view.Defer = true;
+    Fill({"a", "b", "c"});
+    ASSERT_EQ(view.Pending.size(), 1u);
+    // The picture is not ready at the next tick: nothing new is asked for,
+    // and the period goes on.
+    EXPECT_TRUE(Ticks(2).empty());
+    EXPECT_EQ(clock.Period, 2000u);
+    show.EntryShown(view.Pending[0], TShowOutcome::Shown);
+    EXPECT_EQ(show.ShownFile, "a");
+    EXPECT_EQ(view.Ahead, V{"b"});
+    view.Pending.clear();
+    EXPECT_EQ(Ticks(1), V{"b"});
+    show.EntryShown(view.Pending[0], TShowOutcome::Kept);  // kept: the turn goes on
+    EXPECT_EQ(view.Ahead, (V{"b", "c"}));
+}
+
+TEST_F(Engine, APictureThatNeverComesIsGivenUpAndItsLateAnswerIgnored) {
+    view.Defer = true;
+    Fill({"slow", "b"});
+    const TShowRequest slow = view.Pending[0];
+    clock.Now += TSlideShow::GiveUpMs - 1;
+    EXPECT_TRUE(Ticks(1).empty());
+    clock.Now += 1;
+    EXPECT_EQ(Ticks(1), V{"b"});
+    EXPECT_EQ(view.Abandoned, V{"slow"});
+    show.EntryShown(slow, TShowOutcome::Shown);  // the share answers at last
+    EXPECT_EQ(show.ShownFile, "");
+    show.EntryShown(view.Pending[1], TShowOutcome::Shown);
+    EXPECT_EQ(show.ShownFile, "b");
+}
+
+TEST_F(Engine, ARaisingEntryAnsweredLateIsDroppedAndTheOneAfterItIsMadeAhead) {
+    view.Defer = true;
+    Fill({"a", "bad", "c"});
+    show.EntryShown(view.Pending[0], TShowOutcome::Shown);
+    Ticks(1);
+    show.EntryShown(view.Pending[1], TShowOutcome::Raised);
+    ASSERT_EQ(view.Messages.size(), 1u);
+    EXPECT_EQ(view.Messages[0].first, TShowMessage::EntryDropped);
+    EXPECT_EQ(show.Playlist.Count(), 2);
+    EXPECT_EQ(view.Ahead.back(), "c");
+    EXPECT_EQ(Ticks(1), V{"c"});
+}
+
+TEST_F(Engine, AFillInBatchesStartsWithItsFirstBatchAndAnOldListsAnswerIsIgnored) {
+    view.Defer = true;
+    show.BeginFill();
+    show.AddBatch({});
+    EXPECT_TRUE(view.Requested.empty());
+    show.AddBatch({"a"});
+    EXPECT_EQ(view.Requested, V{"a"});
+    EXPECT_FALSE(show.Halted);
+    show.AddBatch({"b", "c"});
+    show.EndFolderFill();
+    EXPECT_EQ(view.Requested, V{"a"});  // started once
+    const TShowRequest old = view.Pending[0];
+    // A drop replaces the list before the picture came.
+    show.BeginFill();
+    show.AddBatch({"x"});
+    show.EndDropFill();
+    show.EntryShown(old, TShowOutcome::Shown);
+    EXPECT_EQ(show.ShownFile, "");
+    show.EntryShown(view.Pending[1], TShowOutcome::Shown);
+    EXPECT_EQ(show.ShownFile, "x");
+}
+
+TEST_F(Engine, AFillInBatchesThatFindsNothingHalts) {
+    show.BeginFill();
+    show.AddBatch({});
+    show.EndFolderFill();
+    EXPECT_TRUE(show.Halted);
+    ASSERT_EQ(view.Messages.size(), 1u);
+    EXPECT_EQ(view.Messages[0].first, TShowMessage::Halt);
 }

@@ -18,7 +18,10 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QStorageInfo>
+#include <QThread>
 #include <algorithm>
+#include <atomic>
+#include <utility>
 
 #include "IconImages.h"
 
@@ -224,7 +227,18 @@ bool ThemeReady() {
     return state == 1;
 }
 
+thread_local bool tMissedThemeIcon = false;
+
+bool OnGuiThread() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
 TIconImage ThemeIcon(const QStringList& Names) {
+    if (!OnGuiThread()) {
+        tMissedThemeIcon = true;
+        return {};
+    }
     if (!ThemeReady()) return {};
     for (const QString& n : Names) {
         if (n.isEmpty() || !QIcon::hasThemeIcon(n)) continue;
@@ -266,10 +280,18 @@ TIconImage TypeIcon(const std::string& FileName) {
 }
 }  // namespace
 
+bool TakeMissedThemeIcon() { return std::exchange(tMissedThemeIcon, false); }
+
 int ShellIconPixels() {
+    // The screens are the user-interface thread's to ask; a worker takes
+    // what that thread found last.
+    static std::atomic<int> known{ShellIconSize};
+    if (!OnGuiThread()) return known.load(std::memory_order_relaxed);
     const auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     const qreal ratio = app ? app->devicePixelRatio() : 1.0;
-    return ShellIconSize * std::max(1, static_cast<int>(std::ceil(ratio - 0.01)));
+    const int px = ShellIconSize * std::max(1, static_cast<int>(std::ceil(ratio - 0.01)));
+    known.store(px, std::memory_order_relaxed);
+    return px;
 }
 
 void TIconImage::DrawOn(TBitmap& Target, int X, int Y) const {

@@ -45,6 +45,10 @@ int ExtractIconCount(const std::string& FileName);
 
 // Our own drawings.
 TIconImage GenericFileIcon();
+// The desktop's icon theme is read on the user-interface thread only.
+// Elsewhere a theme icon comes out empty and the thread is told so: true
+// once after an icon of the theme was asked for on this thread.
+bool TakeMissedThemeIcon();
 TIconImage FolderIcon();
 
 }  // namespace lv

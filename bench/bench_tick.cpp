@@ -1,59 +1,88 @@
-// One slideshow tick: LoadImage of a 24-megapixel JPEG into the slideshow's
-// 120 x 80 stretching box, broken down into the decode and the stretch, and
-// the page faults per tick once a few pictures have run (the bitmap storage
-// reuses its large blocks, so a tick faults in no fresh picture buffer).
-#include <sys/resource.h>
+// One slideshow tick for a camera JPEG, in processor time of this thread:
+//   - the tick as the show makes it on a worker: the picture decoded at the
+//     DCT scale that still covers the box's 116 x 76 device pixels, turned
+//     upright and fitted (PrepareBoxPicture);
+//   - the same tick decoding the whole picture (the loader without a target
+//     size to cover), fitted the same way;
+//   - the anchor: libjpeg decoding the whole picture to RGB rows, as djpeg
+//     does, and nothing else.
+// It also prints how far the two fitted results lie apart (mean absolute
+// difference per channel): the scaled path may differ only by the
+// scaling's own filtering.
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
 
 #include <QApplication>
-#include <algorithm>
-#include <chrono>
+#include <cmath>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <random>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "BenchUtil.h"
 #include "Graphics.h"
 #include "ImgBox.h"
 #include "ImgUtils.h"
 #include "jpeg.h"
 
 using namespace lv;
+using benchutil::Median;
+using benchutil::NowMs;
 
 namespace {
 
-double Ms(const std::function<void()>& Fn) {
-    const auto a = std::chrono::steady_clock::now();
-    Fn();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count();
+struct TErr {
+    jpeg_error_mgr Mgr;
+    std::jmp_buf Jump;
+};
+
+// The anchor: libjpeg's full-size decode of BYTES to RGB rows.
+void DecodeWithLibjpeg(const std::vector<uint8_t>& Bytes) {
+    jpeg_decompress_struct c{};
+    TErr err{};
+    c.err = jpeg_std_error(&err.Mgr);
+    err.Mgr.error_exit = [](j_common_ptr C) { std::longjmp(reinterpret_cast<TErr*>(C->err)->Jump, 1); };
+    if (setjmp(err.Jump)) {
+        jpeg_destroy_decompress(&c);
+        std::fprintf(stderr, "libjpeg failed\n");
+        std::exit(1);
+    }
+    jpeg_create_decompress(&c);
+    jpeg_mem_src(&c, Bytes.data(), static_cast<unsigned long>(Bytes.size()));
+    jpeg_read_header(&c, TRUE);
+    c.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&c);
+    std::vector<uint8_t> row(static_cast<size_t>(c.output_width) * c.output_components);
+    JSAMPROW rows[1] = {row.data()};
+    while (c.output_scanline < c.output_height) jpeg_read_scanlines(&c, rows, 1);
+    jpeg_finish_decompress(&c);
+    jpeg_destroy_decompress(&c);
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-long MinorFaults() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_minflt;
-}
-
-// A photo-like 24-bit picture, saved as a JPEG of quality 90.
+// A photo-like picture saved as a JPEG of quality 90.
 void MakeJpeg(const std::string& Path, int W, int H) {
+    const std::string ppm = Path + ".ppm";
+    benchutil::WritePhotoPpm(ppm, W, H);
     TBitmap b;
-    b.NewImage(W, H, pf24bit, TPixelInit::Undefined);
-    std::mt19937 rng(3);
-    for (int y = 0; y < H; ++y) {
-        uint8_t* p = b.ScanLine(y);
-        for (int x = 0; x < W; ++x) {
-            const unsigned n = rng() & 15;
-            p[x * 3 + 0] = static_cast<uint8_t>((x * 255 / W + n) & 0xFF);
-            p[x * 3 + 1] = static_cast<uint8_t>((y * 255 / H + n) & 0xFF);
-            p[x * 3 + 2] = static_cast<uint8_t>((((x / 64) ^ (y / 64)) & 1) * 160 + n);
+    {
+        const std::vector<uint8_t> px = benchutil::ReadAll(ppm);
+        const size_t head = px.size() - static_cast<size_t>(W) * H * 3;
+        b.NewImage(W, H, pf24bit, TPixelInit::Undefined);
+        for (int y = 0; y < H; ++y) {
+            uint8_t* d = b.ScanLine(y);
+            const uint8_t* s = px.data() + head + static_cast<size_t>(y) * W * 3;
+            for (int x = 0; x < W; ++x) {
+                d[x * 3 + 0] = s[x * 3 + 2];
+                d[x * 3 + 1] = s[x * 3 + 1];
+                d[x * 3 + 2] = s[x * 3 + 0];
+            }
         }
     }
+    std::remove(ppm.c_str());
     TJPEGImage j;
     j.SetEncodeQuality(90);
     j.Assign(&b);
@@ -61,53 +90,74 @@ void MakeJpeg(const std::string& Path, int W, int H) {
     j.SaveToFile(Path);
 }
 
+double MeanDifference(const TBitmap& A, const TBitmap& B) {
+    if (A.Width() != B.Width() || A.Height() != B.Height()) return 999;
+    double sum = 0;
+    for (int y = 0; y < A.Height(); ++y) {
+        const uint8_t* p = A.ScanLine(y);
+        const uint8_t* q = B.ScanLine(y);
+        for (int x = 0; x < A.Width() * 3; ++x) sum += std::abs(p[x] - q[x]);
+    }
+    return sum / (static_cast<double>(A.Width()) * A.Height() * 3);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
-    const std::string path = "/tmp/lumvista_bench_tick_24mp.jpg";
-    MakeJpeg(path, 6000, 4000);
+    // The slideshow's box: 120 x 80 with a 116 x 76 client, at ratio 1.
+    const TBoxGeometry box{120, 80, 116, 76, 1.0, clWhite};
 
-    TImgBox box;
-    box.resize(120, 80);  // the slideshow's box: a 116 x 76 client
-    box.SetSizeType(ispStretch);
-    box.ImgUtil().SetGetType(igtNormal);
-
-    const int warm = 3, runs = 9;
-    std::vector<double> tick, decode, stretch;
-    for (int i = 0; i < warm; ++i) box.LoadImage(path);
-    // The three measures take turns, so that a busy machine slows them alike.
-    long faults = 0;
-    for (int i = 0; i < runs; ++i) {
-        const long f0 = MinorFaults();
-        tick.push_back(Ms([&] { box.LoadImage(path); }));
-        faults += MinorFaults() - f0;
-        TBitmap decoded;
-        decode.push_back(Ms([&] {
-            TJPEGImage j;
-            j.SetDecodePerformance(box.ImgUtil().Performance());
-            j.LoadFromFile(path);
-            decoded.Assign(&j);
-        }));
-        // The box's stretch of that picture: 6000 x 4000 into 116 x 76 at
-        // its integer percentages is 116 x 40.
-        stretch.push_back(Ms([&] {
-            TBitmap b;
-            b.Assign(&decoded);
-            ResizeBitmap(b, 116, 40);
-        }));
+    std::printf("one tick of a camera JPEG into the 120x80 box, processor time (median of 9)\n");
+    std::printf("%-11s %12s %12s %12s %10s %10s\n", "picture", "scaled tick", "full tick", "libjpeg", "scaled/lj",
+                "full/lj");
+    for (const auto& [w, h] : std::vector<std::pair<int, int>>{{6000, 4000}, {4000, 3000}, {3000, 4000}}) {
+        const std::string path = "/tmp/lumvista_bench_tick_" + std::to_string(w) + "x" + std::to_string(h) + ".jpg";
+        MakeJpeg(path, w, h);
+        const std::vector<uint8_t> bytes = benchutil::ReadAll(path);
+        TImgUtil loader;
+        loader.SetGetType(igtNormal);
+        // The tick at full size: the whole picture decoded, then fitted as
+        // the box fits it.
+        auto fullTick = [&](TBitmap& Fitted) {
+            TImgUtil whole;
+            whole.SetGetType(igtNormal);
+            whole.LoadFile(path, box.Width, box.Height);
+            TBitmap& pic = *whole.Bitmap;
+            const TRect fit = StretchRect(pic.Width(), pic.Height(), box.ClientWidth, box.ClientHeight);
+            ResizeBitmap(pic, fit.Width(), fit.Height());
+            Fitted.NewImage(box.ClientWidth, box.ClientHeight, pf24bit);
+            Fitted.Canvas().Brush.Color = box.Color;
+            Fitted.Canvas().FillRect(Rect(0, 0, box.ClientWidth, box.ClientHeight));
+            for (int y = 0; y < pic.Height(); ++y)
+                std::memcpy(Fitted.ScanLine(fit.Top + y) + fit.Left * 3, pic.ScanLine(y),
+                            static_cast<size_t>(pic.Width()) * 3);
+        };
+        std::vector<double> scaled, full, anchor;
+        TBoxPicture a;
+        TBitmap b;
+        for (int i = 0; i < 11; ++i) {
+            // The three take turns, so that a busy machine slows them alike.
+            double t = NowMs();
+            a = PrepareBoxPicture(loader, path, box);
+            const double ts = NowMs() - t;
+            t = NowMs();
+            fullTick(b);
+            const double tf = NowMs() - t;
+            t = NowMs();
+            DecodeWithLibjpeg(bytes);
+            const double ta = NowMs() - t;
+            if (i < 2) continue;  // warm-up
+            scaled.push_back(ts);
+            full.push_back(tf);
+            anchor.push_back(ta);
+        }
+        const double s = Median(scaled), f = Median(full), l = Median(anchor);
+        std::printf("%5dx%-5d %9.1f ms %9.1f ms %9.1f ms %9.2fx %9.2fx\n", w, h, s, f, l, s / l, f / l);
+        std::printf("            fitted result: mean difference scaled vs full %.2f of 255\n",
+                    MeanDifference(*a.Back, b));
+        std::remove(path.c_str());
     }
-    const double t = Median(tick), d = Median(decode), s = Median(stretch);
-    std::printf("tick: LoadImage of a 6000x4000 JPEG into the 120x80 box (median of %d)\n", runs);
-    std::printf("  whole tick   %8.1f ms  (%.2f x decode)\n", t, t / d);
-    std::printf("  decode       %8.1f ms  (1.00 x decode)\n", d);
-    std::printf("  stretch      %8.1f ms  (%.2f x decode)\n", s, s / d);
-    std::printf("  rest         %8.1f ms\n", t - d - s);
-    std::printf("  page faults per tick after %d warm-up ticks: %ld (%.1f MB; one fresh 72 MB buffer is ~17600)\n",
-                warm, faults / runs, faults / double(runs) * 4096 / 1e6);
-    std::printf("  picture %dx%d, back buffer %dx%d\n", box.ImgUtil().Bitmap->Width(), box.ImgUtil().Bitmap->Height(),
-                box.BackBuffer().Width(), box.BackBuffer().Height());
-    std::remove(path.c_str());
     return 0;
 }

@@ -64,7 +64,10 @@ void SearchDrop(const std::vector<std::string>& Names, const TPathTest& IsFolder
         if (Ticket.Cancelled()) break;
         if (IsFolder(name)) {
             finder.SetBaseDir(name);
+            // The picture folder is this one from now on, even while its
+            // search is still held by a slow folder.
             Out.SetImageFolder(finder.BaseDir());
+            Out.Flush();
             finder.SetFileMask("*.*");
             finder.Run();
             Out.Boundary();

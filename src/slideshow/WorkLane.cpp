@@ -85,7 +85,15 @@ TWorkLane::TWorkLane(int MaxThreads) : FState(std::make_shared<TState>()) {
     FState->Max = MaxThreads < 1 ? 1 : MaxThreads;
 }
 
-TWorkLane::~TWorkLane() { Close(std::chrono::milliseconds(500)); }
+TWorkLane::~TWorkLane() {
+    // A lane closed before has had its wait.
+    bool closed;
+    {
+        std::lock_guard lock(FState->M);
+        closed = FState->Closed;
+    }
+    if (!closed) Close(std::chrono::milliseconds(500));
+}
 
 TWorkTicketPtr TWorkLane::Submit(TJob Job, bool Urgent) {
     auto ticket = std::make_shared<TWorkTicket>();

@@ -41,7 +41,8 @@ public:
     // MAXTHREADS bounds the threads of the lane, stuck ones included: past
     // it, jobs wait for a thread to come back.
     explicit TWorkLane(int MaxThreads = 8);
-    // Closes the lane with a short grace (see Close).
+    // Closes the lane with a short grace (see Close), unless it was closed
+    // before.
     ~TWorkLane();
     TWorkLane(const TWorkLane&) = delete;
     TWorkLane& operator=(const TWorkLane&) = delete;

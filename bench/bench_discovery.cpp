@@ -84,8 +84,9 @@ size_t PlainWalk(const std::string& dir, const char* pattern) {
     return n;
 }
 
-size_t WalkerRun() {
+size_t WalkerRun(bool followLinks = false) {
     lv::TMyDigDirectory dig(nullptr);
+    dig.SetFollowLinks(followLinks);
     size_t n = 0;
     dig.Root = TreeRoot;
     dig.SetFileMask("*.*");
@@ -126,6 +127,13 @@ void BM_Walker(benchmark::State& state) {
     if (state.range(0)) lv::SetProcessMessagesHook(QtHook, nullptr);
 #endif
     for (auto _ : state) benchmark::DoNotOptimize(WalkerRun());
+    lv::SetProcessMessagesHook(nullptr, nullptr);
+}
+// With links to folders followed: every folder is looked at once more, to
+// know whether the walk has been in it.
+void BM_WalkerLinks(benchmark::State& state) {
+    lv::SetProcessMessagesHook(NoOpHook, nullptr);
+    for (auto _ : state) benchmark::DoNotOptimize(WalkerRun(true));
     lv::SetProcessMessagesHook(nullptr, nullptr);
 }
 void BM_Finder(benchmark::State& state) {
@@ -212,6 +220,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("plain readdir+fnmatch", BM_Plain)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("find -type f", BM_Find)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("walker", BM_Walker)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("walker following links", BM_WalkerLinks)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("finder", BM_Finder)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("finder names only", BM_FinderNames)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 #ifdef LUMVISTA_BENCH_QT
@@ -233,6 +242,8 @@ int main(int argc, char** argv) {
                  names = get("finder names only/0");
     std::printf("\nratios (lower is faster)\n");
     if (plain > 0) std::printf("  walker / plain loop  %.2f   (goal <= 1.5)\n", walker / plain);
+    if (plain > 0 && walker > 0)
+        std::printf("  walker following links / walker  %.2f\n", get("walker following links") / walker);
     if (plain > 0) std::printf("  finder / plain loop  %.2f   (goal <= 2.5)\n", finder / plain);
     if (plain > 0) std::printf("  finder, names only / plain loop  %.2f   (goal <= 2.5)\n", names / plain);
     if (find > 0) std::printf("  walker / find        %.2f   (goal <= 1.0)\n", walker / find);

@@ -1,5 +1,8 @@
 #include "MyDigDirectory.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "FindFirst.h"
 #include "Messages.h"
 
@@ -31,7 +34,32 @@ void TMyDigDirectory::SetFileMask(const std::string& Value) {
     }
 }
 
-void TMyDigDirectory::Execute() { Dig(Root, 0); }
+void TMyDigDirectory::Execute() {
+    if (!FFollowLinks) {
+        Dig(Root, 0);
+        return;
+    }
+    // A walk inside a walk (a handler that starts another one) has its own
+    // set of folders; the outer one gets its own back afterwards.
+    auto outer = std::move(FVisited);
+    FVisited.clear();
+    struct TRestore {
+        TMyDigDirectory& Self;
+        decltype(FVisited)& Outer;
+        ~TRestore() { Self.FVisited = std::move(Outer); }
+    } restore{*this, outer};
+    if (!Root.empty()) FirstVisit(Root);
+    Dig(Root, 0);
+}
+
+bool TMyDigDirectory::FirstVisit(const std::string& Path) {
+    struct statx sx {};
+    // A folder that cannot be looked at cannot be listed either: it is
+    // reported as the walk without links would report it, and gives nothing.
+    if (statx(AT_FDCWD, Path.c_str(), AT_STATX_DONT_SYNC, STATX_INO, &sx) != 0) return true;
+    const TFolderId id{(static_cast<uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor, sx.stx_ino};
+    return FVisited.insert(id).second;
+}
 
 void TMyDigDirectory::Dig(const std::string& Folder, int32_t Level) {
     // An empty folder name would make "/" of it, the root of everything:
@@ -41,7 +69,9 @@ void TMyDigDirectory::Dig(const std::string& Folder, int32_t Level) {
     TFindData fd;
     // Only names and kinds are read here, so the listing need not look at
     // every inode.
-    const HFIND search = FindFirstFileExA(path + "*.*", TFindDetail::KindOnly, fd);
+    const bool follow = FFollowLinks;
+    const HFIND search = FindFirstFileExA(path + "*.*", TFindDetail::KindOnly, fd,
+                                          follow ? TFindLinks::Folders : TFindLinks::LeaveOutFolders);
     if (search == INVALID_HANDLE_VALUE) return;
     TListingCloser closer{search};
     // One buffer for the full paths of this folder's entries.
@@ -53,9 +83,12 @@ void TMyDigDirectory::Dig(const std::string& Folder, int32_t Level) {
         if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             entry.resize(path.size());
             entry += name;
+            if (follow && !FirstVisit(entry)) continue;
             if (OnFound) OnFound(entry, false, Level, FDigDir, FCancel);
             if (FCancel) break;
             if (FDigDir) Dig(entry, Level + 1);
+        } else if (follow && (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            continue;  // a dangling link: nothing to show
         } else if (FMask && FMask->Matches(name)) {
             if (OnFound) {
                 entry.resize(path.size());

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "Classes.h"
 #include "Masks.h"
@@ -32,6 +33,16 @@ public:
     void SetCancel(bool Value) { FCancel = Value; }
     void SetDigDir(bool Value) { FDigDir = Value; }
 
+    // Off (the default): links to folders are left out of the walk, links to
+    // files are taken as the files they point to, and a dangling link is
+    // taken as a file of its own name. On: links to folders are walked as
+    // folders (under the link's path), each real folder (device and inode)
+    // at most once per walk, Root included, so a loop of links or a link to
+    // an ancestor ends; a folder reached a second time is neither reported
+    // nor entered. Dangling links are passed over.
+    bool FollowLinks() const { return FFollowLinks; }
+    void SetFollowLinks(bool Value) { FFollowLinks = Value; }
+
     const std::string& FileMask() const { return FFileMask; }
     // "" stands for "*.*". A text that is not a valid mask is ignored and the
     // previous mask stays.
@@ -48,6 +59,19 @@ protected:
     virtual void Dig(const std::string& Folder, int32_t Level);
 
 private:
+    // Whether the folder at Path is one this walk has not been in yet; it
+    // is then remembered.
+    bool FirstVisit(const std::string& Path);
+
+    struct TFolderId {
+        uint64_t Dev, Ino;
+        bool operator==(const TFolderId&) const = default;
+    };
+    struct TFolderIdHash {
+        size_t operator()(const TFolderId& Id) const { return Id.Ino * 0x9E3779B97F4A7C15ull ^ Id.Dev; }
+    };
+    std::unordered_set<TFolderId, TFolderIdHash> FVisited;
+    bool FFollowLinks = false;
     std::string FFileMask;
     std::unique_ptr<TMask> FMask;
     bool FCancel = false;

@@ -230,7 +230,7 @@ HFIND FindFirstFileA(const std::string& FileName, TFindData& FindData) {
     return FindFirstFileExA(FileName, TFindDetail::Full, FindData);
 }
 
-HFIND FindFirstFileExA(const std::string& FileName, TFindDetail Detail, TFindData& FindData) {
+HFIND FindFirstFileExA(const std::string& FileName, TFindDetail Detail, TFindData& FindData, TFindLinks Links) {
     const size_t slash = FileName.rfind(PathDelim);
     std::string dir;
     std::string_view pattern;
@@ -267,8 +267,11 @@ HFIND FindFirstFileExA(const std::string& FileName, TFindDetail Detail, TFindDat
             TEntry e;
             switch (Describe(fd, name, type, Detail, e)) {
                 case TKind::Gone:
-                case TKind::LinkToDirectory:
                     return;
+                case TKind::LinkToDirectory:
+                    if (Links == TFindLinks::LeaveOutFolders) return;
+                    e.Attributes = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+                    break;
                 default:
                     break;
             }

@@ -24,7 +24,10 @@
 //   link to a directory is left out of listings altogether. So every
 //   directory a listing shows is a real directory below its parent, and a
 //   walk that descends into the directories it finds can never come back to
-//   an ancestor through a link: walks always end.
+//   an ancestor through a link: walks always end. A listing asked for with
+//   TFindLinks::Folders shows links to directories too, as directories with
+//   the reparse-point attribute; a walk that takes them must remember the
+//   folders it has been in.
 // - Errors (GetLastError): 2 no name matches, 3 the folder does not exist or
 //   is not a folder, 5 access denied, 18 no more entries, 8 out of memory,
 //   4 too many open files.
@@ -80,6 +83,9 @@ struct TFindData {
 // costs no stat per entry.
 enum class TFindDetail { Full, KindOnly };
 
+// Whether a listing shows links to directories (see above).
+enum class TFindLinks { LeaveOutFolders, Folders };
+
 struct TFindSearch;  // one open listing
 using HFIND = TFindSearch*;
 inline constexpr HFIND INVALID_HANDLE_VALUE = nullptr;
@@ -92,7 +98,8 @@ void SetLastError(uint32_t Code);
 // last part. Returns the search and the first entry, or INVALID_HANDLE_VALUE
 // with the last error set.
 HFIND FindFirstFileA(const std::string& FileName, TFindData& FindData);
-HFIND FindFirstFileExA(const std::string& FileName, TFindDetail Detail, TFindData& FindData);
+HFIND FindFirstFileExA(const std::string& FileName, TFindDetail Detail, TFindData& FindData,
+                       TFindLinks Links = TFindLinks::LeaveOutFolders);
 // Next entry; false with last error 18 after the last one.
 bool FindNextFileA(HFIND Search, TFindData& FindData);
 // Releases the search; false for INVALID_HANDLE_VALUE.

@@ -316,3 +316,91 @@ TEST(Walker, HundredThousandEntriesInOneFolder) {
     w.Dig.Execute();
     EXPECT_EQ(count, 10000);
 }
+
+namespace {
+// The tree's reports as paths below its root, files only or everything.
+std::vector<std::string> Relative(const TempTree& t, const std::vector<Report>& reports, bool filesOnly) {
+    std::vector<std::string> out;
+    for (const auto& r : reports)
+        if (r.IsFile || !filesOnly) out.push_back(r.Path.substr(t.Root.size() + 1));
+    return out;
+}
+}  // namespace
+
+TEST(WalkerLinks, EachRealFolderOnceAndEveryLoopEnds) {
+    // One tree holds every kind of link; each row is the walk with links
+    // followed or not.
+    TempTree outside;
+    outside.Dir("trip");
+    outside.File("trip/sea.jpg");
+    outside.Link("..", "trip/back");  // leaves the album again, to its parent
+
+    TempTree t;
+    t.Dir("albums");
+    t.File("albums/cat.jpg");
+    t.Dir("albums/inner");
+    t.File("albums/inner/dog.jpg");
+    t.Link(t.Path("albums"), "a-best");          // a link to an album inside the tree
+    t.Link(outside.Path("trip"), "holiday");     // a link to an album elsewhere
+    t.Link(t.Root, "albums/inner/home");         // a link to an ancestor (the root)
+    t.Link("../..", "albums/inner/up");          // the same, relative
+    t.Dir("loop");
+    t.Link("../loop2", "loop/to2");
+    t.Dir("loop2");
+    t.Link("../loop", "loop2/to1");              // two links pointing at each other
+    t.Link(t.Path("albums/cat.jpg"), "pet.jpg"); // a link to a picture
+    t.Link(t.Path("nothing-here"), "ghost.jpg"); // a dangling link
+    t.Link(t.Path("self.jpg"), "self.jpg");      // a link to itself
+
+    Walk off(t.Root);
+    EXPECT_EQ(Relative(t, off.Run(), false),
+              (std::vector<std::string>{"albums", "albums/cat.jpg", "albums/inner", "albums/inner/dog.jpg",
+                                        "ghost.jpg", "loop", "loop2", "pet.jpg", "self.jpg"}))
+        << "without links followed, folder links are left out and the rest is as before";
+
+    Walk on(t.Root);
+    on.Dig.SetFollowLinks(true);
+    // "a-best" comes first in the listing: the album is walked under that
+    // name, and the real folder, met later, is not walked a second time.
+    // Dangling links (ghost.jpg, self.jpg) are passed over.
+    EXPECT_EQ(Relative(t, on.Run(), false),
+              (std::vector<std::string>{"a-best", "a-best/cat.jpg", "a-best/inner", "a-best/inner/dog.jpg", "holiday",
+                                        "holiday/back", "holiday/sea.jpg", "loop", "loop/to2", "pet.jpg"}));
+    // "holiday/back" is the parent of the outside album, outside the tree:
+    // it holds nothing but the album, which was met already.
+
+    // A second walk starts afresh.
+    EXPECT_EQ(on.Run().size(), 10u);
+}
+
+TEST(WalkerLinks, LinkedRootAndNestedWalks) {
+    TempTree t;
+    t.Dir("real");
+    t.File("real/a.jpg");
+    t.Link(t.Path("real"), "root-link");
+    t.Link("..", "real/parent");  // back to the tree's top: holds root-link, which is the root
+    Walk w(t.Path("root-link"));
+    w.Dig.SetFollowLinks(true);
+    const std::string r = t.Path("root-link") + "/";
+    EXPECT_EQ(w.Run(), (std::vector<Report>{{r + "a.jpg", true, 0}, {r + "parent", false, 0}}));
+
+    // A handler that walks again in the middle gets a walk of its own; the
+    // outer walk still knows where it has been.
+    TempTree u;
+    u.Dir("a");
+    u.File("a/x.jpg");
+    u.Link(u.Path("a"), "b");
+    Walk outer(u.Root);
+    outer.Dig.SetFollowLinks(true);
+    int innerReports = 0;
+    outer.Then = [&](const Report& rep, bool&, bool&) {
+        if (rep.Path != u.Path("a") || innerReports) return;
+        TMyDigDirectory& dig = outer.Dig;
+        auto saved = dig.OnFound;
+        dig.OnFound = [&](const std::string&, bool, int32_t, bool&, bool&) { ++innerReports; };
+        dig.Execute();
+        dig.OnFound = saved;
+    };
+    EXPECT_EQ(Relative(u, outer.Run(), false), (std::vector<std::string>{"a", "a/x.jpg"}));
+    EXPECT_EQ(innerReports, 2);  // a and a/x.jpg; b is the same folder
+}

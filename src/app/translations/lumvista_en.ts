@@ -263,5 +263,25 @@ Please try another folder or file.</translation>
         <source>なお実行終了後に「実行ファイル名.ini」が同じフォルダ（書き込めないときは ~/.config/lumvista）に作成されます。</source>
         <translation>When it ends, it writes its settings to &quot;&lt;program name&gt;.ini&quot; in the same folder (or in ~/.config/lumvista when that folder cannot be written).</translation>
     </message>
+    <message>
+        <source>ファイル名: %1</source>
+        <translation>File: %1</translation>
+    </message>
+    <message>
+        <source>フォルダ: %1</source>
+        <translation>Folder: %1</translation>
+    </message>
+    <message>
+        <source>撮影日時: %1</source>
+        <translation>Taken: %1</translation>
+    </message>
+    <message>
+        <source>更新日時: %1</source>
+        <translation>Modified: %1</translation>
+    </message>
+    <message>
+        <source>サイズ: %1 × %2 ピクセル</source>
+        <translation>Size: %1 × %2 pixels</translation>
+    </message>
 </context>
 </TS>

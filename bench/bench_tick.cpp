@@ -112,9 +112,22 @@ int main(int argc, char** argv) {
     std::printf("one tick of a camera JPEG into the 120x80 box, processor time (median of 9)\n");
     std::printf("%-11s %12s %12s %12s %10s %10s\n", "picture", "scaled tick", "full tick", "libjpeg", "scaled/lj",
                 "full/lj");
-    for (const auto& [w, h] : std::vector<std::pair<int, int>>{{6000, 4000}, {4000, 3000}, {3000, 4000}}) {
-        const std::string path = "/tmp/lumvista_bench_tick_" + std::to_string(w) + "x" + std::to_string(h) + ".jpg";
-        MakeJpeg(path, w, h);
+    // Camera JPEGs of the user's own (the arguments), else photo-like ones
+    // made here.
+    std::vector<std::pair<std::string, bool>> files;
+    for (int i = 1; i < argc; ++i) files.emplace_back(argv[i], false);
+    if (files.empty()) {
+        for (const auto& [w, h] : std::vector<std::pair<int, int>>{{6000, 4000}, {4000, 3000}, {3000, 4000}}) {
+            const std::string path =
+                "/tmp/lumvista_bench_tick_" + std::to_string(w) + "x" + std::to_string(h) + ".jpg";
+            MakeJpeg(path, w, h);
+            files.emplace_back(path, true);
+        }
+    }
+    for (const auto& [path, made] : files) {
+        TJPEGImage header;
+        header.LoadFromFile(path);
+        const int w = header.Width(), h = header.Height();
         const std::vector<uint8_t> bytes = benchutil::ReadAll(path);
         TImgUtil loader;
         loader.SetGetType(igtNormal);
@@ -157,7 +170,7 @@ int main(int argc, char** argv) {
         std::printf("%5dx%-5d %9.1f ms %9.1f ms %9.1f ms %9.2fx %9.2fx\n", w, h, s, f, l, s / l, f / l);
         std::printf("            fitted result: mean difference scaled vs full %.2f of 255\n",
                     MeanDifference(*a.Back, b));
-        std::remove(path.c_str());
+        if (made) std::remove(path.c_str());
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "ModernImage.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -396,6 +397,33 @@ void THeifImage::Decode(const uint8_t* Data, size_t Size, TBitmap& Bitmap) const
     const int hw = heif_image_handle_get_width(handle.get()), hh = heif_image_handle_get_height(handle.get());
     if (hw <= 0 || hh <= 0) Fail("picture without size");
     TBitmap::CheckSize(hw, hh, 32);
+    if (FTargetWidth > 0 && FTargetHeight > 0) {
+        // A camera's thumbnail serves a small box: the smallest that still
+        // covers it, of the picture's own shape (a letterboxed one would
+        // show its bars).
+        const int n = heif_image_handle_get_number_of_thumbnails(handle.get());
+        std::vector<heif_item_id> ids(static_cast<size_t>(std::clamp(n, 0, 64)));
+        const int got = ids.empty() ? 0
+                                    : heif_image_handle_get_list_of_thumbnail_IDs(handle.get(), ids.data(),
+                                                                                  static_cast<int>(ids.size()));
+        std::unique_ptr<heif_image_handle, THeifHandleFree> best;
+        int64_t bestArea = 0;
+        for (int i = 0; i < got; ++i) {
+            heif_image_handle* raw = nullptr;
+            if (heif_image_handle_get_thumbnail(handle.get(), ids[static_cast<size_t>(i)], &raw).code != heif_error_Ok)
+                continue;
+            std::unique_ptr<heif_image_handle, THeifHandleFree> thumb(raw);
+            const int64_t tw = heif_image_handle_get_width(thumb.get()), th = heif_image_handle_get_height(thumb.get());
+            if (tw < FTargetWidth || th < FTargetHeight || tw > hw || th > hh) continue;
+            // The same shape: the sides' ratios agree to within a pixel of the thumbnail.
+            if (std::llabs(tw * hh - th * int64_t(hw)) > std::max<int64_t>(hw, hh)) continue;
+            if (!best || tw * th < bestArea) {
+                bestArea = tw * th;
+                best = std::move(thumb);
+            }
+        }
+        if (best) handle = std::move(best);
+    }
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
 
     std::unique_ptr<heif_decoding_options, THeifOptionsFree> opt(heif_decoding_options_alloc());

@@ -76,8 +76,15 @@ protected:
 class THeifImage : public TModernImage {
 public:
     const char* ClassName() const override { return "THeifImage"; }
-    // The primary image, with the container's rotation and mirroring applied.
+    // The primary image, with the container's rotation and mirroring applied;
+    // or, when a target is set, the smallest of its thumbnails that covers
+    // the target in both directions and has the picture's shape.
     void Decode(const uint8_t* Data, size_t Size, TBitmap& Bitmap) const override;
+    // The pixels the picture will be fitted into (0 x 0: the whole picture).
+    void SetTarget(int Width, int Height) {
+        FTargetWidth = Width;
+        FTargetHeight = Height;
+    }
     // Refuses a file whose grid or overlay pictures declare a canvas beyond
     // the bitmap limit (or whose data cannot be found), before the library
     // sees it.
@@ -85,6 +92,10 @@ public:
 
 protected:
     [[noreturn]] void Fail(const std::string& Message) const override;
+
+private:
+    int FTargetWidth = 0;
+    int FTargetHeight = 0;
 };
 
 // AVIF is a HEIF file of AV1 pictures; only the class and its error differ.

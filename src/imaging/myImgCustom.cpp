@@ -4,6 +4,7 @@
 
 #include "ExtGraphics.h"
 #include "GIFImage.h"
+#include "ModernImage.h"
 #include "OverWhite.h"
 #include "RawImage.h"
 
@@ -53,6 +54,8 @@ bool TImgCustomTest::LoadFrom(const TFileKindRow& Row, TStream& Source, TBitmap&
         if (auto* gif = dynamic_cast<TGIFImage*>(pic.get())) gif->FirstFrameOnly = true;
         // Of a camera raw file the camera's preview, when it fills the box.
         if (auto* raw = dynamic_cast<TRawImage*>(pic.get())) raw->SetTarget(FTargetWidth, FTargetHeight);
+        // Of a HEIF or AVIF file its thumbnail, when it fills the box.
+        if (auto* heif = dynamic_cast<THeifImage*>(pic.get())) heif->SetTarget(FTargetWidth, FTargetHeight);
     }
     pic->LoadFromStream(Source);
     AssignOverWhite(Bitmap, *pic);

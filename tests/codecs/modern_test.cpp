@@ -268,3 +268,32 @@ TEST(ModernFormats, AFileOfCountlessItemsIsRefused) {
         }
     }
 }
+
+TEST(HeifThumbnail, ASmallTargetTakesTheThumbnailThatCoversIt) {
+    // thumb.heic: a 256 x 192 picture with a 64 x 48 thumbnail.
+    struct {
+        int TargetW, TargetH, WantW, WantH;
+    } cases[] = {
+        {0, 0, 256, 192},    // no target: the picture
+        {32, 24, 64, 48},    // covered by the thumbnail
+        {64, 48, 64, 48},    // exactly
+        {65, 40, 256, 192},  // wider than the thumbnail
+        {40, 49, 256, 192},  // taller
+    };
+    for (const auto& c : cases) {
+        THeifImage pic;
+        pic.SetTarget(c.TargetW, c.TargetH);
+        pic.LoadFromFile(Fixture("thumb.heic"));
+        EXPECT_EQ(pic.Width(), c.WantW) << c.TargetW << "x" << c.TargetH;
+        EXPECT_EQ(pic.Height(), c.WantH) << c.TargetW << "x" << c.TargetH;
+    }
+    // The thumbnail shows the picture: its middle matches the picture's.
+    THeifImage whole, thumb;
+    whole.LoadFromFile(Fixture("thumb.heic"));
+    thumb.SetTarget(32, 24);
+    thumb.LoadFromFile(Fixture("thumb.heic"));
+    const TColor a = whole.Bitmap().GetPixel(128, 96), b = thumb.Bitmap().GetPixel(32, 24);
+    EXPECT_NEAR(GetRValue(a), GetRValue(b), 24);
+    EXPECT_NEAR(GetGValue(a), GetGValue(b), 24);
+    EXPECT_NEAR(GetBValue(a), GetBValue(b), 24);
+}

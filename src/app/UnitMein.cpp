@@ -500,6 +500,7 @@ void TFormMein::StartWorkers() {
     FPort = std::make_shared<TUiPort<TFormMein>>(this);
     FLoadLane = std::make_unique<TWorkLane>();
     FWalkLane = std::make_unique<TWorkLane>();
+    CreateWatchTimers();
     FLoadSetup = std::make_shared<TLoadSetup>();
     HookMaker = [] { return std::make_unique<TImgCustomTest>(); };
     FPrepare = std::make_unique<TPrepareQueue>(
@@ -524,7 +525,9 @@ void TFormMein::StopWorkers() {
     // Workers are told to stop, and are not waited for long: one stuck in
     // a read from a share that does not answer ends with the process.
     if (FFillTicket) FFillTicket->Cancel();
+    StopWatch();
     FWalkLane->Close(std::chrono::milliseconds(0));
+    FWatchLane->Close(std::chrono::milliseconds(0));
     FLoadLane->Close(std::chrono::milliseconds(100));
 }
 
@@ -588,8 +591,13 @@ void TFormMein::fail_set() {
     const std::string folder = IncludeTrailingPathDelimiter(S.ImageFolder);
     // The folder is looked at and walked on a worker: a share that does
     // not answer holds the walk, never the window.
-    RunFill(TFillKind::Folder, [folder, test = PictureTest](TFillBatcher& Out, const TWorkTicket& Ticket) {
-        if (FolderExists(folder)) WalkPictureFolder(folder, test, Out, Ticket);
+    // The tree is watched as the walk reaches its folders: what changes in
+    // it later changes the list.
+    const std::shared_ptr<TTreeWatcher> watcher = BeginWatch(TFillKind::Folder, folder, {});
+    RunFill(TFillKind::Folder, [folder, watcher, test = PictureTest](TFillBatcher& Out, const TWorkTicket& Ticket) {
+        if (!FolderExists(folder)) return;
+        watcher->SetRoot(folder.size() > 1 ? ExcludeTrailingPathDelimiter(folder) : folder);
+        WalkPictureFolder(folder, test, Out, Ticket, [&](const std::string& F) { watcher->Add(F); });
     });
 }
 
@@ -676,10 +684,18 @@ void TFormMein::DropFiles(const std::vector<std::string>& Names) {
     // Names are taken whole, however long: a path of some 85 Japanese
     // characters is already past 255 bytes. Whether a name is a folder is
     // asked on the worker too.
-    RunFill(TFillKind::Drop, [Names](TFillBatcher& Out, const TWorkTicket& Ticket) {
+    // A dropped folder (alone) is watched as well: when it changes, it is
+    // searched again.
+    const std::shared_ptr<TTreeWatcher> watcher =
+        BeginWatch(TFillKind::Drop, Names.size() == 1 ? Names[0] : std::string(), Names);
+    RunFill(TFillKind::Drop, [Names, watcher](TFillBatcher& Out, const TWorkTicket& Ticket) {
+        const bool watched = Names.size() == 1 && IsFolder(Names[0]);
+        if (watched) watcher->SetRoot(Names[0]);
         SearchDrop(
             Names, [](std::string_view P) { return IsFolder(std::string(P)); },
-            [](std::string_view P) { return IsImageFile(P); }, Out, Ticket);
+            [](std::string_view P) { return IsImageFile(P); }, Out, Ticket, [&](const std::string& F) {
+                if (watched) watcher->Add(F);
+            });
     });
 }
 

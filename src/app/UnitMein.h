@@ -7,6 +7,7 @@
 
 #include <QWidget>
 #include <array>
+#include <atomic>
 #include <functional>
 #include <cstdint>
 #include <memory>
@@ -19,7 +20,9 @@
 #include "FindF.h"
 #include "FindFirst.h"
 #include "MyDigDirectory.h"
+#include "PlaylistPlace.h"
 #include "PrepareQueue.h"
+#include "TreeWatcher.h"
 #include "SlideShow.h"
 #include "UiPort.h"
 #include "UnitIni.h"
@@ -205,6 +208,24 @@ private:
     void FillBatch(uint64_t Fill, TFillBatch& Batch);
     void FillDone(uint64_t Fill);
     void FillFailed(uint64_t Fill, const std::string& Why);
+    // --- the living folder: the tree the list was filled from is watched
+    // Starts watching for a fill (a folder scan, or a drop of one folder).
+    std::shared_ptr<TTreeWatcher> BeginWatch(TFillKind Kind, const std::string& Root,
+                                             const std::vector<std::string>& DropNames);
+    void StopWatch();
+    void WatchEvents(uint64_t Watch, std::vector<TFolderEvent>& Events);
+    // A picture that came: its place is found from fresh listings, read on
+    // a worker.
+    void PlacePicture(const std::string& Path);
+    void PlaceFolder(const std::string& Folder);
+    void ApplyPlaylistChange(const TPlaylistChange& Change);
+    // The whole tree walked again (a lost event, an unwatched part): the
+    // list is replaced, the entry on view kept.
+    void ReWalk();
+    void RootGone();
+    void CheckRootBack();
+    void CreateWatchTimers();
+    void SearchDropAgain();
     // The workers and the way back from them.
     void StartWorkers();
     void StopWorkers();
@@ -238,6 +259,19 @@ private:
     TFillKind FFill = TFillKind::None;
     uint64_t FFillNo = 0;
     TWorkTicketPtr FFillTicket;
+    // The watch of the tree the list came from.
+    std::unique_ptr<TWorkLane> FWatchLane;
+    std::shared_ptr<TTreeWatcher> FWatcher;
+    uint64_t FWatchNo = 0;
+    TFillKind FWatchKind = TFillKind::None;
+    std::string FWatchRoot;  // without a trailing delimiter
+    std::vector<std::string> FDropNames;
+    bool FLimitSaid = false;
+    bool FRootGone = false;
+    std::shared_ptr<std::atomic<bool>> FRootProbe;  // set when the last look came back
+    QTimer* FRootCheck = nullptr;
+    QTimer* FReWalkTimer = nullptr;
+    QTimer* FDropSettle = nullptr;
 };
 
 // The one main window.

@@ -26,10 +26,11 @@ void TFillBatcher::Flush() {
     FSend(std::move(out));
 }
 
-void WalkPictureFolder(const std::string& Root, const TPathTest& Accept, TFillBatcher& Out,
-                       const TWorkTicket& Ticket) {
+void WalkPictureFolder(const std::string& Root, const TPathTest& Accept, TFillBatcher& Out, const TWorkTicket& Ticket,
+                       const std::function<void(const std::string& Folder)>& OnFolder) {
     TMyDigDirectory walker(nullptr);
     walker.Root = Root;
+    walker.SetFollowLinks(true);
     walker.SetDigDir(true);
     walker.SetCancel(false);
     walker.SetFileMask("*.*");
@@ -40,6 +41,7 @@ void WalkPictureFolder(const std::string& Root, const TPathTest& Accept, TFillBa
         }
         if (!IsFile) {
             Out.Boundary();
+            if (OnFolder) OnFolder(Path);
         } else if (Accept(Path)) {
             Out.Add(Path);
         }
@@ -49,7 +51,8 @@ void WalkPictureFolder(const std::string& Root, const TPathTest& Accept, TFillBa
 }
 
 void SearchDrop(const std::vector<std::string>& Names, const TPathTest& IsFolder, const TPathTest& Accept,
-                TFillBatcher& Out, const TWorkTicket& Ticket) {
+                TFillBatcher& Out, const TWorkTicket& Ticket,
+                const std::function<void(const std::string& Folder)>& OnFolder) {
     TFindFile finder(nullptr);
     LoadFindFile1FormSettings(finder);
     finder.OnFind = [&](TObject*, const TFindData& FindData, const std::string& CurrentDir, bool& Cancel) {
@@ -57,8 +60,12 @@ void SearchDrop(const std::vector<std::string>& Names, const TPathTest& IsFolder
             Cancel = true;
             return;
         }
-        if (FindData.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) Out.Boundary();
-        Out.Add(CurrentDir + PathDelim + FindData.cFileName);
+        std::string path = CurrentDir + PathDelim + FindData.cFileName;
+        if (FindData.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            Out.Boundary();
+            if (OnFolder) OnFolder(path);
+        }
+        Out.Add(std::move(path));
     };
     for (const std::string& name : Names) {
         if (Ticket.Cancelled()) break;

@@ -51,16 +51,19 @@ private:
 using TPathTest = std::function<bool(std::string_view Path)>;
 
 // The walk of the picture folder ROOT (with its trailing delimiter): every
-// file of the tree whose path ACCEPT takes, in walk order.
-void WalkPictureFolder(const std::string& Root, const TPathTest& Accept, TFillBatcher& Out,
-                       const TWorkTicket& Ticket);
+// file of the tree whose path ACCEPT takes, in walk order. Links to folders
+// are followed, each real folder once (albums kept as links count; a link
+// loop ends). ONFOLDER, when given, hears of each folder as it is reached.
+void WalkPictureFolder(const std::string& Root, const TPathTest& Accept, TFillBatcher& Out, const TWorkTicket& Ticket,
+                       const std::function<void(const std::string& Folder)>& OnFolder = {});
 
 // The search of a drop: the dropped NAMES in the order given; a folder
 // (ISFOLDER) gives every entry the finder reports in it and below it, a
 // file is taken when ACCEPT takes it. The picture folder becomes the
 // folder of the last folder or picture taken.
 void SearchDrop(const std::vector<std::string>& Names, const TPathTest& IsFolder, const TPathTest& Accept,
-                TFillBatcher& Out, const TWorkTicket& Ticket);
+                TFillBatcher& Out, const TWorkTicket& Ticket,
+                const std::function<void(const std::string& Folder)>& OnFolder = {});
 
 // The settings of the finder as the main window's form gives them.
 void LoadFindFile1FormSettings(TFindFile& Finder);

@@ -72,12 +72,15 @@ void TSlideShow::EntryShown(const TShowRequest& Request, TShowOutcome Outcome) {
     // Only the request out is answered; one given up is not.
     if (!FPending || Request.Serial != FPendingRequest.Serial) return;
     FPending = false;
+    // The entry's index now (the list may have changed while it was made).
+    const int32_t at = FPendingRequest.Index;
     int32_t& index = FAnswerIndex ? *FAnswerIndex : CurIndex;
     if (Outcome != TShowOutcome::Raised) {
         ShownFile = Request.Path;
-    } else if (Request.Index >= 0 && Request.Index < Playlist.Count() && Playlist.Strings(Request.Index) == Request.Path) {
-        Playlist.Delete(Request.Index);
-        index = Request.Index - 1;
+        if (!FAnswerIndex) CurIndex = at;
+    } else if (at >= 0 && at < Playlist.Count() && Playlist.Strings(at) == Request.Path) {
+        Playlist.Delete(at);
+        index = at - 1;
     } else {
         return;
     }
@@ -120,6 +123,72 @@ void TSlideShow::StartFilled() {
 void TSlideShow::AddBatch(const std::vector<std::string>& Paths) {
     for (const std::string& p : Paths) Playlist.Add(p);
     if (!FFillStarted && Playlist.Count() > 0) StartFilled();
+}
+
+void TSlideShow::AnnounceNext() {
+    if (Halted || Playlist.Count() == 0 || FPending) return;
+    int32_t next = CurIndex + 1;
+    if (next < 0 || next >= Playlist.Count()) next = 0;
+    FView.PrepareAhead({FGeneration, next, Playlist.Strings(next), 0});
+}
+
+void TSlideShow::ApplyChange(const std::vector<size_t>& Removed, size_t InsertedAt, size_t Inserted) {
+    // Where the entry on view went: entries taken out before it move it
+    // down; taken out itself, the next tick shows the entry after it.
+    if (CurIndex >= 0) {
+        const size_t cur = static_cast<size_t>(CurIndex);
+        size_t before = 0;
+        bool gone = false;
+        for (size_t r : Removed) {
+            if (r < cur) ++before;
+            else if (r == cur) gone = true;
+        }
+        int64_t index = static_cast<int64_t>(cur - before);
+        if (Inserted > 0 && InsertedAt <= static_cast<size_t>(index) && !(gone && InsertedAt == static_cast<size_t>(index)))
+            index += static_cast<int64_t>(Inserted);
+        if (gone) index -= 1;
+        CurIndex = static_cast<int32_t>(std::max<int64_t>(index, -1));
+    }
+    if (FPending) {
+        // The request out may name another index now: it is found by its path.
+        const auto& items = Playlist.Items();
+        const auto it = std::find(items.begin(), items.end(), FPendingRequest.Path);
+        if (it == items.end()) {
+            GiveUpPending();
+        } else {
+            FPendingRequest.Index = static_cast<int32_t>(it - items.begin());
+        }
+    }
+    if (Playlist.Count() == 0) {
+        CurIndex = -1;
+        return;
+    }
+    AnnounceNext();
+}
+
+void TSlideShow::ReplaceKeepingPlace(std::vector<std::string> Paths) {
+    const std::string shown = CurIndex >= 0 && CurIndex < Playlist.Count() ? Playlist.Strings(CurIndex) : std::string();
+    Playlist.Items() = std::move(Paths);
+    const auto& items = Playlist.Items();
+    const auto it = shown.empty() ? items.end() : std::find(items.begin(), items.end(), shown);
+    if (it != items.end()) {
+        CurIndex = static_cast<int32_t>(it - items.begin());
+    } else {
+        CurIndex = std::min<int32_t>(CurIndex, Playlist.Count()) - 1;
+    }
+    if (FPending) {
+        const auto p = std::find(items.begin(), items.end(), FPendingRequest.Path);
+        if (p == items.end())
+            GiveUpPending();
+        else
+            FPendingRequest.Index = static_cast<int32_t>(p - items.begin());
+    }
+    AnnounceNext();
+}
+
+void TSlideShow::Resume() {
+    if (Playlist.Count() == 0 || !Halted) return;
+    StartFilled();
 }
 
 void TSlideShow::EndFolderFill() {

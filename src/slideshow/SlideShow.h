@@ -72,13 +72,28 @@ public:
     virtual void Abandon(const TShowRequest& Request) { (void)Request; }
 };
 
+// The playlist: full paths in the order they were added; the same path may
+// come twice.
+class TPlaylist {
+public:
+    int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+    const std::string& Strings(int32_t Index) const { return FItems.at(static_cast<size_t>(Index)); }
+    void Add(std::string Path) { FItems.push_back(std::move(Path)); }
+    void Delete(int32_t Index) { FItems.erase(FItems.begin() + Index); }
+    void Clear() { FItems.clear(); }
+    // The entries themselves, for changes in place (see ApplyChange).
+    std::vector<std::string>& Items() { return FItems; }
+    const std::vector<std::string>& Items() const { return FItems; }
+
+private:
+    std::vector<std::string> FItems;
+};
+
 class TSlideShow {
 public:
     TSlideShow(TSlideClock& Clock, TSlideView& View) : FClock(Clock), FView(View) {}
 
-    // The playlist: full paths in the order they were added; the same path
-    // may come twice.
-    TStringList Playlist;
+    TPlaylist Playlist;
     // The entry shown last; -1: the next tick shows entry 0.
     int32_t CurIndex = 0;
     int32_t IntervalMs = 2000;
@@ -121,6 +136,19 @@ public:
     // A batch of a fill that is still running: the first one that brings an
     // entry starts the show.
     void AddBatch(const std::vector<std::string>& Paths);
+
+    // --- a list that changes while it is shown (the folder changed)
+    // Entries were taken out of the list and put in (Playlist.Items()
+    // changed in place): the entry on view stays the one on view; one
+    // taken out leaves its turn to the entry after it. REMOVED: the indexes
+    // taken out (ascending, before the change); then INSERTED entries from
+    // INSERTEDAT (after the removal).
+    void ApplyChange(const std::vector<size_t>& Removed, size_t InsertedAt, size_t Inserted);
+    // The list was replaced by a fresh search of the same place: the entry
+    // on view is looked up by its path.
+    void ReplaceKeepingPlace(std::vector<std::string> Paths);
+    // Entries came while the show was halted for want of any: it starts.
+    void Resume();
     // The end of a folder scan: an empty list halts with the message; else
     // the show runs, its first entry at once.
     void EndFolderFill();
@@ -135,6 +163,8 @@ private:
     // A fill that took at least one entry starts the show from entry 0.
     void StartFilled();
     void GiveUpPending();
+    // The entry after the one on view is made ahead (again).
+    void AnnounceNext();
     TSlideClock& FClock;
     TSlideView& FView;
     uint64_t FGeneration = 1;

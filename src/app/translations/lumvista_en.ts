@@ -283,5 +283,9 @@ Please try another folder or file.</translation>
         <source>サイズ: %1 × %2 ピクセル</source>
         <translation>Size: %1 × %2 pixels</translation>
     </message>
+    <message>
+        <source>フォルダが多すぎて変更を見張りきれません。数分ごとに確かめます</source>
+        <translation>Too many folders to watch them all for changes; they are looked at every few minutes</translation>
+    </message>
 </context>
 </TS>

@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -872,4 +873,151 @@ TEST(DroppedNames, OnlyLocalFilesWithTheirBytes) {
                  "\r\n");
     EXPECT_EQ(DroppedNames(mime),
               (std::vector<std::string>{"/tmp/a b.jpg", "/tmp/caf\xE9.jpg", "/tmp/one-slash.jpg"}));
+}
+
+// --- the living folder: the list follows the watched tree
+
+namespace {
+
+// Lets events through until COND holds (about 3 s at most).
+bool WaitUntil(const std::function<bool()>& Cond) {
+    for (int i = 0; i < 600 && !Cond(); ++i) QTest::qWait(5);
+    return Cond();
+}
+
+}  // namespace
+
+TEST_F(Mein, PicturesCopiedInTakeTheirPlaceAndDeletedOnesLeave) {
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    for (const char* n : {"a/1.bmp", "a/3.bmp", "b/1.bmp"}) WriteBmp(dir / n, clRed);
+    form->S.ImageFolder = dir.string();
+    Scan();
+    const std::vector<std::string> before = Playlist();
+    ASSERT_EQ(before.size(), 3u);
+    // A copy that is finished (written elsewhere, then moved in) and one
+    // written in place: both come, where a fresh walk puts them.
+    WriteBmp(dir / "new.tmp", clBlue);
+    fs::rename(dir / "new.tmp", dir / "a" / "2.bmp");
+    WriteBmp(dir / "b" / "0.bmp", clBlue);
+    ASSERT_TRUE(WaitUntil([&] { return form->Show.Playlist.Count() == 5; }));
+    auto walked = [&] {
+        // The order a fresh walk gives.
+        std::vector<std::string> r;
+        TMyDigDirectory w(nullptr);
+        w.Root = dir.string() + "/";
+        w.SetDigDir(true);
+        w.SetFollowLinks(true);
+        w.OnFound = [&](const std::string& p, bool file, int32_t, bool&, bool&) {
+            if (file && IsImageFile(p)) r.push_back(p);
+        };
+        w.Execute();
+        return r;
+    };
+    EXPECT_EQ(Playlist(), walked());
+    // Deleted: gone from the list before its turn; a folder moved out takes
+    // its pictures along.
+    fs::remove(dir / "a" / "1.bmp");
+    fs::rename(dir / "b", fs::temp_directory_path() / ("lumvista-moved-out-" + std::to_string(getpid())));
+    ASSERT_TRUE(WaitUntil([&] { return form->Show.Playlist.Count() == 2; }));
+    EXPECT_EQ(Playlist(), (std::vector<std::string>{P("a/2.bmp"), P("a/3.bmp")}));
+    fs::remove_all(fs::temp_directory_path() / ("lumvista-moved-out-" + std::to_string(getpid())));
+    // A renamed folder's pictures keep their turns under the new names.
+    fs::rename(dir / "a", dir / "z");
+    ASSERT_TRUE(WaitUntil([&] { return Playlist() == std::vector<std::string>{P("z/2.bmp"), P("z/3.bmp")}; }));
+    // A folder moved in with a sub-folder brings all its pictures.
+    const fs::path outside = fs::temp_directory_path() / ("lumvista-moved-in-" + std::to_string(getpid()));
+    fs::remove_all(outside);
+    fs::create_directories(outside / "deep");
+    WriteBmp(outside / "x.bmp", clLime);
+    WriteBmp(outside / "deep" / "y.bmp", clLime);
+    fs::rename(outside, dir / "m");
+    ASSERT_TRUE(WaitUntil([&] { return form->Show.Playlist.Count() == 4; }));
+    EXPECT_EQ(Playlist(), walked());
+    // And a picture written into a folder that came that way is heard too.
+    WriteBmp(dir / "m" / "deep" / "w.bmp", clLime);
+    ASSERT_TRUE(WaitUntil([&] { return form->Show.Playlist.Count() == 5; }));
+    EXPECT_EQ(Playlist(), walked());
+    EXPECT_TRUE(rec.Boxes.empty() && rec.Dlgs.empty());
+}
+
+TEST_F(Mein, TheEntryOnViewStaysWhileTheListChangesAroundIt) {
+    for (const char* n : {"b.bmp", "d.bmp"}) WriteBmp(dir / n, clRed);
+    form->S.ImageFolder = dir.string();
+    Scan();
+    Tick();  // d.bmp on view
+    ASSERT_EQ(form->Show.ShownFile, P("d.bmp"));
+    WriteBmp(dir / "a.bmp", clBlue);  // comes before it
+    ASSERT_TRUE(WaitUntil([&] { return form->Show.Playlist.Count() == 3; }));
+    EXPECT_EQ(form->Show.Playlist.Strings(form->Show.CurIndex), P("d.bmp"));
+    // The next turn is the first entry again (the new one was not skipped).
+    Tick();
+    EXPECT_EQ(form->Show.ShownFile, Playlist()[0]);
+}
+
+TEST_F(Mein, AFolderThatGoesAwayHaltsOnceAndTheShowComesBackWithIt) {
+    const fs::path pics = dir / "stick";
+    fs::create_directories(pics);
+    WriteBmp(pics / "a.bmp", clRed);
+    form->S.ImageFolder = pics.string();
+    Scan();
+    ASSERT_FALSE(form->Show.Halted);
+    const fs::path away = fs::temp_directory_path() / ("lumvista-away-" + std::to_string(getpid()));
+    fs::remove_all(away);
+    fs::rename(pics, away);
+    ASSERT_TRUE(WaitUntil([&] { return form->Show.Halted; }));
+    ASSERT_EQ(rec.Boxes.size(), 1u);
+    EXPECT_EQ(rec.Boxes[0].Text, std::string("ファイルがみつかりませんでした") + kHaltTail);
+    EXPECT_EQ(form->Show.Playlist.Count(), 0);
+    // Back: a fresh walk starts the show again, without a second message.
+    fs::rename(away, pics);
+    for (int i = 0; i < 1200 && form->Show.Halted; ++i) QTest::qWait(5);
+    ASSERT_TRUE(lv::test::Settle(*form));
+    EXPECT_FALSE(form->Show.Halted);
+    EXPECT_EQ(Playlist(), std::vector<std::string>{(pics / "a.bmp").string()});
+    EXPECT_EQ(rec.Boxes.size(), 1u);
+}
+
+TEST_F(Mein, LinkedAlbumsCountOnceAndALinkLoopEnds) {
+    const fs::path album = fs::temp_directory_path() / ("lumvista-album-" + std::to_string(getpid()));
+    fs::remove_all(album);
+    fs::create_directories(album);
+    WriteBmp(album / "x.bmp", clRed);
+    fs::create_directories(dir / "pics");
+    WriteBmp(dir / "pics" / "a.bmp", clRed);
+    fs::create_directory_symlink(album, dir / "pics" / "album");
+    fs::create_directory_symlink(album, dir / "pics" / "album-again");
+    fs::create_directory_symlink(dir / "pics", dir / "pics" / "loop");
+    form->S.ImageFolder = (dir / "pics").string();
+    Scan();
+    std::vector<std::string> got = Playlist();
+    std::sort(got.begin(), got.end());
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], P("pics/a.bmp"));
+    EXPECT_EQ(ExtractFileName(got[1]), "x.bmp");
+    fs::remove_all(album);
+}
+
+TEST_F(Mein, InABigTreeACopiedPictureComesAndADeletedOneGoesWithinASecond) {
+    // 500 folders of 20 pictures each (tiny files: the walk reads names).
+    for (int f = 0; f < 500; ++f) {
+        const fs::path d = dir / ("f" + std::to_string(f));
+        fs::create_directories(d);
+        for (int i = 0; i < 20; ++i) std::ofstream(d / ("p" + std::to_string(i) + ".jpg")) << "x";
+    }
+    form->S.ImageFolder = dir.string();
+    Scan();
+    ASSERT_EQ(form->Show.Playlist.Count(), 10000);
+    const auto ms = [](auto a) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - a).count();
+    };
+    WriteText(dir / "copy.tmp", "x");
+    auto t = std::chrono::steady_clock::now();
+    fs::rename(dir / "copy.tmp", dir / "f250" / "new.jpg");
+    ASSERT_TRUE(WaitUntil([&] { return form->Show.Playlist.Count() == 10001; }));
+    EXPECT_LT(ms(t), 1000);
+    t = std::chrono::steady_clock::now();
+    fs::remove(dir / "f250" / "new.jpg");
+    ASSERT_TRUE(WaitUntil([&] { return form->Show.Playlist.Count() == 10000; }));
+    EXPECT_LT(ms(t), 1000);
 }

@@ -84,6 +84,11 @@ std::optional<uint32_t> TShowHistory::Forward() {
     return FEntries[FEntries.size() - 1 - FBack];
 }
 
+std::optional<uint32_t> TShowHistory::PeekForward() const {
+    if (FBack == 0) return std::nullopt;
+    return FEntries[FEntries.size() - FBack];
+}
+
 std::optional<uint32_t> TShowHistory::Current() const {
     if (FEntries.empty()) return std::nullopt;
     return FEntries[FEntries.size() - 1 - FBack];
@@ -175,6 +180,13 @@ std::optional<uint32_t> TShuffle::Next(uint32_t Count) {
     const uint32_t e = FOrder[FPos++];
     FHistory.Push(e);
     return e;
+}
+
+std::optional<uint32_t> TShuffle::Peek(uint32_t Count) const {
+    if (Count == 0 || Count != this->Count()) return std::nullopt;
+    if (const std::optional<uint32_t> again = FHistory.PeekForward()) return again;
+    if (FPos >= FOrder.size()) return std::nullopt;
+    return FOrder[FPos];
 }
 
 void TShuffle::ApplyRemoval(uint32_t Index) {

@@ -40,6 +40,8 @@ public:
     std::optional<uint32_t> Forward();
     // The entry on view, as far as the history knows.
     std::optional<uint32_t> Current() const;
+    // What Forward would give, without taking the step.
+    std::optional<uint32_t> PeekForward() const;
     // Entry INDEX left the playlist: it is forgotten, and the entries after
     // it move down by one.
     void EntryRemoved(uint32_t Index);
@@ -96,6 +98,9 @@ public:
     // The entry shown before the one on view, or nothing when there is none
     // to go back to.
     std::optional<uint32_t> Previous() { return FHistory.Back(); }
+    // What Next would give for COUNT entries, without drawing it; nothing
+    // when it is not known yet (a new round would be drawn).
+    std::optional<uint32_t> Peek(uint32_t Count) const;
 
     // Entry INDEX left the playlist (its load failed): the round goes on
     // without it, and the entries after it move down by one.

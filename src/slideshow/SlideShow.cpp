@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace lv {
 
@@ -23,7 +24,7 @@ void TSlideShow::Arm(bool Running) {
     FClock.Arm(Running ? static_cast<uint32_t>(std::max(IntervalMs, 0)) : 0);
 }
 
-void TSlideShow::Start() { Arm(!Halted); }
+void TSlideShow::Start() { Arm(!Halted && !FPaused); }
 
 void TSlideShow::Tick() {
     if (Halted) {
@@ -34,15 +35,90 @@ void TSlideShow::Tick() {
     // A new choice of interval takes effect here; the same one lets the
     // running count go on.
     Arm(true);
+    // Paused or held: the picture stays.
+    if (FPaused || FHeld) return;
     if (FPending) {
         // The picture asked for is still being made: it comes on view as
         // soon as it is ready. One that does not come is given up.
         if (FClock.NowMs() - FPendingSince < GiveUpMs) return;
         GiveUpPending();
     }
-    CurIndex += 1;
-    if (CurIndex > LastIndex()) CurIndex = 0;
+    CurIndex = NextIndex(true);
     gazo_hoji(CurIndex);
+}
+
+int32_t TSlideShow::NextIndex(bool Take) {
+    const int32_t count = Playlist.Count();
+    if (count == 0) return 0;
+    if (FShuffleOn) {
+        const std::optional<uint32_t> e = Take ? FShuffle.Next(static_cast<uint32_t>(count))
+                                               : FShuffle.Peek(static_cast<uint32_t>(count));
+        if (e) return static_cast<int32_t>(*e);
+        return Take ? 0 : -1;
+    }
+    // In list order: after steps back, forward through what was shown.
+    std::optional<uint32_t> again = Take ? FHistory.Forward() : FHistory.PeekForward();
+    if (again && *again < static_cast<uint32_t>(count)) return static_cast<int32_t>(*again);
+    int32_t next = CurIndex + 1;
+    if (next < 0 || next > LastIndex()) next = 0;
+    if (Take) FHistory.Push(static_cast<uint32_t>(next));
+    return next;
+}
+
+void TSlideShow::Rearm() {
+    FClock.Arm(0);
+    Arm(!Halted && !FPaused);
+}
+
+void TSlideShow::SetPaused(bool Value) {
+    if (Value == FPaused) return;
+    FPaused = Value;
+    if (FPaused) {
+        Arm(false);
+        return;
+    }
+    // The next picture a full period from now.
+    Rearm();
+    AnnounceNext();
+}
+
+void TSlideShow::SetHeld(bool Value) {
+    if (Value == FHeld) return;
+    FHeld = Value;
+    if (!FHeld && !FPaused) Rearm();
+}
+
+void TSlideShow::Step(int32_t N) {
+    if (Playlist.Count() == 0 || N == 0) return;
+    if (FPending) GiveUpPending();
+    int32_t index = CurIndex;
+    bool moved = false;
+    if (N > 0) {
+        for (int32_t i = 0; i < N; ++i) {
+            CurIndex = NextIndex(true);
+            index = CurIndex;
+        }
+        moved = true;
+    } else {
+        for (int32_t i = 0; i < -N; ++i) {
+            const std::optional<uint32_t> back = FShuffleOn ? FShuffle.Previous() : FHistory.Back();
+            if (!back || *back >= static_cast<uint32_t>(Playlist.Count())) break;
+            index = static_cast<int32_t>(*back);
+            moved = true;
+        }
+    }
+    if (!moved) return;  // at the first picture shown: it stays
+    CurIndex = index;
+    if (!FPaused) Rearm();
+    gazo_hoji(CurIndex);
+}
+
+void TSlideShow::SetShuffle(bool Value) {
+    if (Value == FShuffleOn) return;
+    FShuffleOn = Value;
+    FHistory.Clear();
+    if (FShuffleOn) FShuffle.Reset(static_cast<uint32_t>(Playlist.Count()));
+    AnnounceNext();
 }
 
 void TSlideShow::gazo_hoji(int32_t& Index) {
@@ -81,14 +157,18 @@ void TSlideShow::EntryShown(const TShowRequest& Request, TShowOutcome Outcome) {
     } else if (at >= 0 && at < Playlist.Count() && Playlist.Strings(at) == Request.Path) {
         Playlist.Delete(at);
         index = at - 1;
+        FShuffle.EntryRemoved(static_cast<uint32_t>(at));
+        FHistory.EntryRemoved(static_cast<uint32_t>(at));
     } else {
         return;
     }
     // The entry of the next tick is made while this one is on view.
-    if (!Halted && Playlist.Count() > 0) {
-        int32_t next = index + 1;
-        if (next < 0 || next >= Playlist.Count()) next = 0;
-        FView.PrepareAhead({FGeneration, next, Playlist.Strings(next), 0});
+    if (!Halted && !FPaused && Playlist.Count() > 0) {
+        const int32_t saved = CurIndex;
+        CurIndex = index;
+        const int32_t next = NextIndex(false);
+        CurIndex = saved;
+        if (next >= 0 && next < Playlist.Count()) FView.PrepareAhead({FGeneration, next, Playlist.Strings(next), 0});
     }
     // Further ticks run while the message is open.
     if (Outcome == TShowOutcome::Raised)
@@ -104,6 +184,7 @@ void TSlideShow::fumeinafail(const std::string& Reason) {
 void TSlideShow::BeginFill() {
     ++FGeneration;
     Playlist.Clear();
+    FHistory.Clear();
     FPending = false;
     FPendingRequest = {};
     FFillStarted = false;
@@ -112,27 +193,50 @@ void TSlideShow::BeginFill() {
 
 void TSlideShow::StartFilled() {
     FFillStarted = true;
-    Arm(true);
     Halted = false;
+    Arm(!FPaused);
     // The first picture at once, the timer going on from there: waiting a
     // period would leave the box empty for as long as the interval.
     CurIndex = 0;
+    FHistory.Clear();
+    FHistory.Push(0);
+    if (FShuffleOn) {
+        const uint32_t count = static_cast<uint32_t>(Playlist.Count());
+        const std::vector<std::string> stored = std::exchange(StoredShuffle, {});
+        std::optional<uint32_t> onView;
+        // The round of the last run goes on where it was, the picture then
+        // on view first; a list that changed since starts a new round.
+        if (!stored.empty() && FShuffle.LoadLines(stored, count, TPlaylistHash::Of(Playlist.Items())))
+            onView = FShuffle.History().Current();
+        else
+            FShuffle.Reset(count);
+        CurIndex = onView && *onView < count ? static_cast<int32_t>(*onView) : NextIndex(true);
+    }
     gazo_hoji(CurIndex);
+}
+
+std::vector<std::string> TSlideShow::ShuffleLines() const {
+    return FShuffle.SaveLines(TPlaylistHash::Of(Playlist.Items()));
 }
 
 void TSlideShow::AddBatch(const std::vector<std::string>& Paths) {
     for (const std::string& p : Paths) Playlist.Add(p);
-    if (!FFillStarted && Playlist.Count() > 0) StartFilled();
+    // Shuffled, the show waits for the whole list: a round is drawn from it.
+    if (!FFillStarted && Playlist.Count() > 0 && !FShuffleOn) StartFilled();
 }
 
 void TSlideShow::AnnounceNext() {
-    if (Halted || Playlist.Count() == 0 || FPending) return;
-    int32_t next = CurIndex + 1;
-    if (next < 0 || next >= Playlist.Count()) next = 0;
-    FView.PrepareAhead({FGeneration, next, Playlist.Strings(next), 0});
+    if (Halted || FPaused || Playlist.Count() == 0 || FPending) return;
+    const int32_t next = NextIndex(false);
+    if (next >= 0 && next < Playlist.Count()) FView.PrepareAhead({FGeneration, next, Playlist.Strings(next), 0});
 }
 
 void TSlideShow::ApplyChange(const std::vector<size_t>& Removed, size_t InsertedAt, size_t Inserted) {
+    // Steps back go by indexes: a list that changed forgets them. Shuffled,
+    // entries that left leave the round, and new ones start a new round.
+    FHistory.Clear();
+    for (auto r = Removed.rbegin(); r != Removed.rend(); ++r) FShuffle.EntryRemoved(static_cast<uint32_t>(*r));
+    if (FShuffleOn && Inserted > 0) FShuffle.Reset(static_cast<uint32_t>(Playlist.Count()));
     // Where the entry on view went: entries taken out before it move it
     // down; taken out itself, the next tick shows the entry after it.
     if (CurIndex >= 0) {
@@ -167,6 +271,9 @@ void TSlideShow::ApplyChange(const std::vector<size_t>& Removed, size_t Inserted
 }
 
 void TSlideShow::ReplaceKeepingPlace(std::vector<std::string> Paths) {
+    FHistory.Clear();
+    if (FShuffleOn && Paths.size() != static_cast<size_t>(Playlist.Count()))
+        FShuffle.Reset(static_cast<uint32_t>(Paths.size()));
     const std::string shown = CurIndex >= 0 && CurIndex < Playlist.Count() ? Playlist.Strings(CurIndex) : std::string();
     Playlist.Items() = std::move(Paths);
     const auto& items = Playlist.Items();

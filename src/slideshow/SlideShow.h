@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "Classes.h"
+#include "Shuffle.h"
 
 namespace lv {
 
@@ -137,6 +138,29 @@ public:
     // entry starts the show.
     void AddBatch(const std::vector<std::string>& Paths);
 
+    // --- the show in the user's hand
+    // Paused by the user: the picture stays, nothing is loaded, ticks do
+    // nothing; going on shows the next picture a full period later.
+    bool Paused() const { return FPaused; }
+    void SetPaused(bool Value);
+    // Held for a while (a closer look is open, a full-screen window is in
+    // front): ticks pass the picture by; released, a full period follows.
+    bool Held() const { return FHeld; }
+    void SetHeld(bool Value);
+    // Steps N pictures on (or back, N < 0) at once; the period starts again
+    // from now. Back walks through what was shown (and stays at the first);
+    // only the picture stepped to is loaded.
+    void Step(int32_t N);
+    // Shuffled order: each round shows every entry once, in a new order.
+    bool ShuffleOn() const { return FShuffleOn; }
+    void SetShuffle(bool Value);
+    TShuffle& Shuffle() { return FShuffle; }
+    // A shuffled round as stored at the last exit: the next fill that
+    // starts the show takes it up when it still matches the list.
+    std::vector<std::string> StoredShuffle;
+    // The shuffled round as it stands, to be stored.
+    std::vector<std::string> ShuffleLines() const;
+
     // --- a list that changes while it is shown (the folder changed)
     // Entries were taken out of the list and put in (Playlist.Items()
     // changed in place): the entry on view stays the one on view; one
@@ -165,6 +189,11 @@ private:
     void GiveUpPending();
     // The entry after the one on view is made ahead (again).
     void AnnounceNext();
+    // The entry the next tick shows (TAKE: it is drawn from the order and
+    // written in the history); -1 when not known yet.
+    int32_t NextIndex(bool Take);
+    // The count starts again from now.
+    void Rearm();
     TSlideClock& FClock;
     TSlideView& FView;
     uint64_t FGeneration = 1;
@@ -178,6 +207,12 @@ private:
     uint64_t FSerial = 0;
     // The fill in progress has started the show.
     bool FFillStarted = false;
+    bool FPaused = false;
+    bool FHeld = false;
+    bool FShuffleOn = false;
+    TShuffle FShuffle;
+    // What was shown in list order, for stepping back.
+    TShowHistory FHistory;
 };
 
 // The texts of the show's messages.

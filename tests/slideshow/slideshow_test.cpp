@@ -2,6 +2,7 @@
 // a view that answers each request as the case says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -313,4 +314,98 @@ TEST_F(Engine, AFillInBatchesThatFindsNothingHalts) {
     EXPECT_TRUE(show.Halted);
     ASSERT_EQ(view.Messages.size(), 1u);
     EXPECT_EQ(view.Messages[0].first, TShowMessage::Halt);
+}
+
+// --- the show in the user's hand
+
+TEST_F(Engine, PauseHoldsThePictureAndGoingOnWaitsAFullPeriod) {
+    Fill({"a", "b", "c"});
+    show.SetPaused(true);
+    EXPECT_EQ(clock.Period, 0u);
+    EXPECT_TRUE(Ticks(3).empty());  // a tick already queued changes nothing
+    const int restarts = clock.Restarts;
+    show.SetPaused(false);
+    EXPECT_EQ(clock.Period, 2000u);
+    EXPECT_GT(clock.Restarts, restarts);  // the count starts again
+    EXPECT_EQ(view.Ahead.back(), "b");
+    EXPECT_EQ(Ticks(1), V{"b"});
+}
+
+TEST_F(Engine, StepsGoForwardAndBackThroughWhatWasShownLoadingOnlyTheLast) {
+    Fill({"a", "b", "c", "d", "e"});
+    Ticks(2);  // a b c shown
+    view.Requested.clear();
+    show.Step(-1);
+    EXPECT_EQ(view.Requested, V{"b"});
+    show.Step(-5);  // back past the first picture shown: stays at it
+    EXPECT_EQ(view.Requested, (V{"b", "a"}));
+    show.Step(-1);
+    EXPECT_EQ(view.Requested.size(), 2u);
+    show.Step(1);
+    EXPECT_EQ(view.Requested.back(), "b");
+    // A burst lands on its last step; nothing between is asked for.
+    view.Requested.clear();
+    show.Step(3);
+    EXPECT_EQ(view.Requested, V{"e"});
+    EXPECT_EQ(Ticks(1), V{"a"});
+}
+
+TEST_F(Engine, ShuffledRoundsShowEveryEntryOnceAndNeverTheSameAcrossTheSeam) {
+    show.SetShuffle(true);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 12; ++i) paths.push_back("p" + std::to_string(i));
+    show.BeginFill();
+    show.AddBatch(paths);
+    EXPECT_TRUE(view.Requested.empty());  // shuffled: the show waits for the whole list
+    show.EndFolderFill();
+    V all = view.Requested;
+    const V more = Ticks(12 * 3 - 1);
+    all.insert(all.end(), more.begin(), more.end());
+    ASSERT_EQ(all.size(), 36u);
+    for (int round = 0; round < 3; ++round) {
+        V r(all.begin() + round * 12, all.begin() + (round + 1) * 12);
+        V sorted = r;
+        std::sort(sorted.begin(), sorted.end());
+        V want = paths;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(sorted, want) << "round " << round;
+        if (round > 0) {
+            EXPECT_NE(all[round * 12 - 1], all[round * 12]);
+        }
+    }
+    EXPECT_NE(V(all.begin(), all.begin() + 12), paths);  // not the folder's order
+    // Two entries alternate.
+    show.BeginFill();
+    show.AddBatch({"x", "y"});
+    show.EndFolderFill();
+    const V two = Ticks(6);
+    for (size_t i = 1; i < two.size(); ++i) EXPECT_NE(two[i], two[i - 1]);
+}
+
+TEST_F(Engine, AStoredRoundGoesOnAfterARestartWhenTheListIsTheSame) {
+    show.SetShuffle(true);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 10; ++i) paths.push_back("p" + std::to_string(i));
+    show.BeginFill();
+    show.AddBatch(paths);
+    show.EndFolderFill();
+    Ticks(3);
+    const std::vector<std::string> lines = show.ShuffleLines();
+    const V rest = [&] {
+        // What this run would show next.
+        Clock c2;
+        View v2;
+        TSlideShow other(c2, v2);
+        v2.Show = &other;
+        other.SetShuffle(true);
+        other.StoredShuffle = lines;
+        other.BeginFill();
+        other.AddBatch(paths);
+        other.EndFolderFill();
+        for (int i = 0; i < 6; ++i) other.Tick();
+        return v2.Requested;
+    }();
+    ASSERT_EQ(rest.size(), 7u);
+    EXPECT_EQ(rest[0], show.ShownFile);  // the picture on view comes back first
+    EXPECT_EQ(V(rest.begin() + 1, rest.end()), Ticks(6));
 }

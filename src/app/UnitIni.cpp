@@ -9,6 +9,7 @@
 
 #include "FindFirst.h"
 #include "Profile.h"
+#include "Shuffle.h"
 
 namespace lv {
 
@@ -23,6 +24,12 @@ constexpr const char* kTimKankaku = "tim_kankaku";
 constexpr const char* kByou = "byou";
 constexpr const char* kLoadDir = "load_dir";
 constexpr const char* kDir = "dir";
+// The show in the user's hand, and the shuffled round as it stood.
+constexpr const char* kShow = "show";
+constexpr const char* kPaused = "paused";
+constexpr const char* kShuffle = "shuffle";
+constexpr const char* kStepAside = "stepaside";
+constexpr const char* kShuffleRound = "shuffle_round";
 
 std::optional<TSettingsPlace> gPlace;
 
@@ -110,6 +117,13 @@ TSettings ReadSettings(const std::string& FileName, const std::string& DefaultFo
     if (v.IntervalMs > 0 && v.IntervalMs < MinIntervalMs) v.IntervalMs = MinIntervalMs;
     v.ImageFolder = ini.ReadString(kLoadDir, kDir, DefaultFolder);
     v.StayOnTop = ini.ReadBool(kFormMein, kStay, false);
+    v.Paused = ini.ReadBool(kShow, kPaused, false);
+    v.Shuffle = ini.ReadBool(kShow, kShuffle, false);
+    v.StepAside = ini.ReadBool(kShow, kStepAside, true);
+    for (const char* key : TShuffle::Keys) {
+        const std::string value = ini.ReadString(kShuffleRound, key, "");
+        if (!value.empty()) v.ShuffleState.push_back(std::string(key) + "=" + value);
+    }
     return v;
 }
 
@@ -126,6 +140,19 @@ void WriteSettings(const TSettingsPlace& Place, const TSettings& Values) {
     else
         ini.WriteString(kLoadDir, kDir, Values.ImageFolder);
     ini.WriteBool(kFormMein, kStay, Values.StayOnTop);
+    // The user's own choices: a file of a user who never made one stays as
+    // it always was.
+    const auto choice = [&ini](const char* Key, bool Value, bool Default) {
+        if (Value != Default || !ini.ReadString(kShow, Key, "").empty()) ini.WriteBool(kShow, Key, Value);
+    };
+    choice(kPaused, Values.Paused, false);
+    choice(kShuffle, Values.Shuffle, false);
+    choice(kStepAside, Values.StepAside, true);
+    for (const std::string& line : Values.ShuffleState) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos || HasLineBreak(line)) continue;
+        ini.WriteString(kShuffleRound, line.substr(0, eq), line.substr(eq + 1));
+    }
 }
 
 namespace {

@@ -12,12 +12,19 @@ namespace lv {
 // The interval of the show before a settings file says otherwise.
 inline constexpr int32_t DefaultIntervalMs = 2000;
 
-// The five values the program keeps between runs.
+// The values the program keeps between runs.
 struct TSettings {
     int Left = 100, Top = 100;
     int32_t IntervalMs = DefaultIntervalMs;
     std::string ImageFolder;
     bool StayOnTop = false;
+    // The show in the user's hand: paused, shuffled (with the round as it
+    // stood, "key=value" lines of a section of its own), and stepping aside
+    // for a full-screen window (on unless the user turned it off).
+    bool Paused = false;
+    bool Shuffle = false;
+    bool StepAside = true;
+    std::vector<std::string> ShuffleState;
 };
 
 // Where the settings file is, and whether the program runs from a folder of

@@ -142,6 +142,12 @@ TMeinDialogs CreateMeinDialogs(TFormMein& Form) {
                                     [form] { form->fail_get(); },
                                     [form] { form->bbtnCyusiClick(); },
                                     [help] { help->OpenOrFocus(); },
+                                    [form] { return form->Show.ShuffleOn(); },
+                                    [form] { return form->StepAside; },
+                                    [form](bool Shuffle, bool StepAside) {
+                                        form->SetShuffle(Shuffle);
+                                        form->StepAside = StepAside;
+                                    },
                                 });
     return d;
 }
@@ -158,6 +164,7 @@ TFormMein::TFormMein() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
     setAcceptDrops(true);
     CreateControls();
     StartWorkers();
+    CreateHandControls();
     FormCreate();
 }
 
@@ -277,7 +284,7 @@ void TFormMein::FormCreate() {
     Show.Halted = true;
     Timer1->SetEnabled(false);
     LoadSettings();
-    TaskTrayMini1->SetIcon(TrayAdd, *FAppIcon, "Lumvista");
+    TaskTrayMini1->SetIcon(TrayAdd, *FAppIcon, TrayTip());
     SetSkipTaskbar(this);
     // GIF, PNG and ".jpe" pictures reach the box only through this hook.
     FImgCustom = std::make_unique<TImgCustomTest>();
@@ -287,6 +294,7 @@ void TFormMein::FormCreate() {
 }
 
 void TFormMein::FormShow() {
+    WatchFullScreenHere();
     Show.Start();
     SetIntervalText(IntToStr(Show.IntervalMs / 1000));
     if (StartNames.empty()) {
@@ -328,10 +336,17 @@ void TFormMein::LoadSettings() {
     }
     S.StayOnTop = v.StayOnTop;
     ApplyStayOnTop();
+    StepAside = v.StepAside;
+    Show.SetShuffle(v.Shuffle);
+    Show.StoredShuffle = v.ShuffleState;
+    Show.SetPaused(v.Paused);
+    UpdateHandState();
 }
 
 void TFormMein::SaveSettings() {
-    WriteSettings(SettingsPlace(), TSettings{x(), y(), Show.IntervalMs, S.ImageFolder, S.StayOnTop});
+    TSettings v{x(), y(), Show.IntervalMs, S.ImageFolder, S.StayOnTop, Show.Paused(), Show.ShuffleOn(), StepAside, {}};
+    if (Show.ShuffleOn() && Show.Playlist.Count() > 0) v.ShuffleState = Show.ShuffleLines();
+    WriteSettings(SettingsPlace(), v);
 }
 
 void TFormMein::KeepOnScreen() {
@@ -569,6 +584,9 @@ void TFormMein::PresentPicture(const TShowRequest& Request, const TPreparedPtr& 
         }
     }
     Show.EntryShown(Request, outcome);
+    // The box's tip names the file on view.
+    const std::string name = ExtractFileName(Show.ShownFile);
+    ImgBoxPre->setToolTip(QFile::decodeName(QByteArray(name.data(), static_cast<qsizetype>(name.size()))));
 }
 
 void TFormMein::Message(TShowMessage Kind, const std::string& Text) {
@@ -783,6 +801,7 @@ void TFormMein::CheckPlaceAfterMove() {
         return;
     }
     KeepOnScreen();
+    WatchFullScreenHere();
 }
 
 void TFormMein::BeginDragWatch(QPoint GlobalPos) {
@@ -827,6 +846,7 @@ void TFormMein::dropEvent(QDropEvent* e) {
 }
 
 bool TFormMein::eventFilter(QObject* Watched, QEvent* Event) {
+    if (HandEvent(Watched, Event)) return true;
     if (Watched == ImgBoxPre) {
         if (Event->type() == QEvent::MouseMove) {
             mouseMoveEvent(static_cast<QMouseEvent*>(Event));

@@ -44,6 +44,8 @@ struct TBoxPicture;
 class TTimer;
 class TTaskTrayMini;
 class TIcon;
+class TPreviewPopup;
+class TFullScreenWatch;
 
 // The state the main window's units share, one per window (a test builds a
 // fresh window and so a fresh state). The show's own state (playlist, the
@@ -141,6 +143,27 @@ public:
     std::vector<std::string> StartNames;
     // Restored, shown and in front.
     void BringForward();
+
+    // --- the show in the user's hand
+    QMenu* PopupPicture = nullptr;  // the picture's own menu (right click)
+    QAction* pmPause = nullptr;     // "一時停止" / "再開"
+    QAction* pmNext = nullptr;
+    QAction* pmPrev = nullptr;
+    QAction* pmShuffle = nullptr;
+    QAction* pmOpenFolder = nullptr;
+    QAction* pmTrayPause = nullptr;  // the same two in the tray's menu
+    QAction* pmTrayNext = nullptr;
+    void SetPaused(bool Value);
+    void SetShuffle(bool Value);
+    // Steps the show N pictures on (back when negative).
+    void StepShow(int N);
+    // A full-screen window in front on this screen: the window steps aside.
+    bool StepAside = true;
+    void FullScreenChanged(bool FullScreen);
+    // The closer look: open after the pointer rested on the picture.
+    void OpenPreview();
+    void ClosePreview();
+    TPreviewPopup* Preview() const { return FPreview; }
     // Ends the fill in progress at once: the show goes on with what it
     // found (the stop button, Esc).
     void StopFill();
@@ -226,6 +249,15 @@ private:
     void CheckRootBack();
     void CreateWatchTimers();
     void SearchDropAgain();
+    // The picture's menu, the tray's two entries, the wheel, the closer
+    // look and the full-screen watch.
+    void CreateHandControls();
+    void UpdateHandState();
+    void PaintPauseMark();
+    std::string TrayTip() const;
+    // The full-screen watch looks at the screen the window is on.
+    void WatchFullScreenHere();
+    bool HandEvent(QObject* Watched, QEvent* Event);
     // The workers and the way back from them.
     void StartWorkers();
     void StopWorkers();
@@ -272,6 +304,15 @@ private:
     QTimer* FRootCheck = nullptr;
     QTimer* FReWalkTimer = nullptr;
     QTimer* FDropSettle = nullptr;
+    // The user's hand.
+    int FWheelSteps = 0;
+    int FWheelDelta = 0;
+    QTimer* FWheelTimer = nullptr;
+    QTimer* FHoverTimer = nullptr;
+    TPreviewPopup* FPreview = nullptr;
+    uint64_t FPreviewNo = 0;
+    TFullScreenWatch* FFullScreen = nullptr;
+    bool FSteppedAside = false;
 };
 
 // The one main window.

@@ -84,7 +84,7 @@ TFormSet::TFormSet(QWidget* Parent, TFormSetHooks Hooks)
       FHooks(std::move(Hooks)) {
     FormSet = this;
     setWindowTitle(QStringLiteral("Lumvista"));
-    setFixedSize(285, 196);
+    setFixedSize(285, 240);
     setFont(UiFont(12));
 
     auto button = [this](TBitBtnKind kind, int l, int t, int w, int h, const char* caption) {
@@ -108,13 +108,19 @@ TFormSet::TFormSet(QWidget* Parent, TFormSetHooks Hooks)
     Memo1->setReadOnly(true);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    bbnCancel = button(TBitBtnKind::bkClose, 8, 160, 145, 25, "キャンセルして閉じる");
-    bbnHozon = button(TBitBtnKind::bkOK, 160, 160, 113, 25, "保存して閉じる");
+    CheckShuffle = new QCheckBox(Tr("シャッフル再生(毎回ちがう順番で全部を表示)"), this);
+    CheckShuffle->setGeometry(16, 160, 257, 17);
+    CheckStepAside = new QCheckBox(Tr("全画面のウィンドウがあるときは隠れる"), this);
+    CheckStepAside->setGeometry(16, 180, 257, 17);
+    bbnCancel = button(TBitBtnKind::bkClose, 8, 204, 145, 25, "キャンセルして閉じる");
+    bbnHozon = button(TBitBtnKind::bkOK, 160, 204, 113, 25, "保存して閉じる");
     bbnHozon->setDefault(true);
 
     // Tab order: the check box, cancel and close, save and close, help,
     // folder choice, the folder line, stop search.
-    setTabOrder(CheckBox1, bbnCancel);
+    setTabOrder(CheckBox1, CheckShuffle);
+    setTabOrder(CheckShuffle, CheckStepAside);
+    setTabOrder(CheckStepAside, bbnCancel);
     setTabOrder(bbnCancel, bbnHozon);
     setTabOrder(bbnHozon, bbnHelp);
     setTabOrder(bbnHelp, bbnFordaSitei);
@@ -198,6 +204,8 @@ void TFormSet::keyPressEvent(QKeyEvent* e) {
 void TFormSet::FormShow() {
     setWindowTitle(QString::fromUtf8("Lumvista　V3.1"));
     CheckBox1->setChecked(FHooks.StayOnTop && FHooks.StayOnTop());
+    CheckShuffle->setChecked(FHooks.Shuffle && FHooks.Shuffle());
+    CheckStepAside->setChecked(!FHooks.StepAside || FHooks.StepAside());
     Memo1->clear();
     if (FHooks.ImageFolder) Memo1->setPlainText(Q(FHooks.ImageFolder()));
 }
@@ -216,6 +224,7 @@ void TFormSet::bbnHelpClick() {
 
 void TFormSet::bbnHozonClick() {
     if (FHooks.ApplyStayOnTop) FHooks.ApplyStayOnTop(CheckBox1->isChecked());
+    if (FHooks.ApplyOptions) FHooks.ApplyOptions(CheckShuffle->isChecked(), CheckStepAside->isChecked());
     Close();
 }
 

@@ -41,6 +41,9 @@ struct TFormSetHooks {
     std::function<void()> PickFolder;                     // "画像フォルダ指定": choose, then scan
     std::function<void()> StopSearch;                     // "検索を中止する"
     std::function<void()> ShowHelp;                       // "バージョン＆ヘルプ"
+    std::function<bool()> Shuffle;                        // shuffled play, on show
+    std::function<bool()> StepAside;                      // stepping aside for full screen, on show
+    std::function<void(bool Shuffle, bool StepAside)> ApplyOptions;  // "保存して閉じる"
 };
 
 class TFormSet : public QDialog {
@@ -51,6 +54,8 @@ public:
     TBitBtn* bbnFordaSitei = nullptr;
     TBitBtn* bbtnCancel = nullptr;
     QCheckBox* CheckBox1 = nullptr;
+    QCheckBox* CheckShuffle = nullptr;    // shuffled play
+    QCheckBox* CheckStepAside = nullptr;  // hide while a full-screen window is in front
     TBitBtn* bbnHelp = nullptr;
     QFrame* Panel1 = nullptr;
     QLabel* Label2 = nullptr;

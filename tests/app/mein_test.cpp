@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <QWheelEvent>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include <future>
 
 #include "Dialogs.h"
+#include "PreviewPopup.h"
 #include "ExtCtrls.h"
 #include "Forms.h"
 #include "Graphics.h"
@@ -713,17 +715,22 @@ TEST_F(Mein, TheTrayIconComesWithTheWindowAndGoesWithIt) {
     EXPECT_STREQ(removed.szTip, "Lumvista");
 }
 
-TEST_F(Mein, TheTrayMenuHasItsThreeItemsAndASeparator) {
+TEST_F(Mein, TheTrayMenuHasPauseAndNextAboveItsThreeItems) {
     const QList<QAction*> items = form->PopupMenu1->actions();
-    ASSERT_EQ(items.size(), 4);
-    EXPECT_EQ(items[0], form->pmHyouj);
-    EXPECT_EQ(items[1], form->pmSetei);
+    ASSERT_EQ(items.size(), 7);
+    EXPECT_EQ(items[0], form->pmTrayPause);
+    EXPECT_EQ(items[1], form->pmTrayNext);
     EXPECT_TRUE(items[2]->isSeparator());
-    EXPECT_EQ(items[3], form->pmSyuryo);
-    EXPECT_EQ(items[0]->text(), QString::fromUtf8("スライド画面表示(&H)"));
-    EXPECT_EQ(items[1]->text(), QString::fromUtf8("スライド設定(&S)"));
-    EXPECT_EQ(items[3]->text(), QString::fromUtf8("終了(&X)"));
-    for (int i : {0, 1, 3}) EXPECT_FALSE(items[i]->icon().isNull()) << i;
+    EXPECT_EQ(items[3], form->pmHyouj);
+    EXPECT_EQ(items[4], form->pmSetei);
+    EXPECT_TRUE(items[5]->isSeparator());
+    EXPECT_EQ(items[6], form->pmSyuryo);
+    EXPECT_EQ(items[0]->text(), QString::fromUtf8("一時停止(&P)"));
+    EXPECT_EQ(items[1]->text(), QString::fromUtf8("次の画像(&N)"));
+    EXPECT_EQ(items[3]->text(), QString::fromUtf8("スライド画面表示(&H)"));
+    EXPECT_EQ(items[4]->text(), QString::fromUtf8("スライド設定(&S)"));
+    EXPECT_EQ(items[6]->text(), QString::fromUtf8("終了(&X)"));
+    for (int i : {3, 4, 6}) EXPECT_FALSE(items[i]->icon().isNull()) << i;
 }
 
 TEST_F(Mein, OnlyARightClickOnTheIconDoesSomethingAndThatIsTheMenu) {
@@ -1020,4 +1027,96 @@ TEST_F(Mein, InABigTreeACopiedPictureComesAndADeletedOneGoesWithinASecond) {
     fs::remove(dir / "f250" / "new.jpg");
     ASSERT_TRUE(WaitUntil([&] { return form->Show.Playlist.Count() == 10000; }));
     EXPECT_LT(ms(t), 1000);
+}
+
+// --- the show in the user's hand
+
+namespace {
+
+// Counts the loads (the loader asks the hook of every file first).
+struct CountingHook : TImgCustom {
+    std::shared_ptr<std::atomic<int>> Loads;
+    explicit CountingHook(std::shared_ptr<std::atomic<int>> L) : Loads(std::move(L)) {}
+    bool CanLoad(const std::string&) override {
+        ++*Loads;
+        return false;
+    }
+    bool LoadToBitmap(const std::string&, TBitmap&) override { return false; }
+};
+
+void Wheel(QWidget* W, int Dy) {
+    QWheelEvent e(QPointF(40, 40), W->mapToGlobal(QPointF(40, 40)), QPoint(), QPoint(0, Dy), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(W, &e);
+}
+
+}  // namespace
+
+TEST_F(Mein, TheWheelStepsAtOnceAndABurstLoadsOnlyWhereItLands) {
+    for (int i = 0; i < 10; ++i) WriteBmp(dir / ("p" + std::to_string(i) + ".bmp"), RGB(static_cast<uint8_t>(i * 20), 0, 0));
+    form->S.ImageFolder = dir.string();
+    Scan();
+    ASSERT_EQ(form->Show.ShownFile, P("p0.bmp"));
+    Wheel(form->ImgBoxPre, -120);  // down: the next one
+    ASSERT_TRUE(WaitUntil([&] { return form->Show.ShownFile == P("p1.bmp"); }));
+    Wheel(form->ImgBoxPre, 120);  // up: back
+    ASSERT_TRUE(WaitUntil([&] { return form->Show.ShownFile == P("p0.bmp"); }));
+    Wheel(form->ImgBoxPre, 120);  // before the first shown: stays
+    QTest::qWait(100);
+    EXPECT_EQ(form->Show.ShownFile, P("p0.bmp"));
+    // Fifty steps down in a burst: one load, of the fiftieth.
+    auto loads = std::make_shared<std::atomic<int>>(0);
+    UseHook([loads] { return std::make_unique<CountingHook>(loads); });
+    Settle();
+    loads->store(0);
+    for (int i = 0; i < 50; ++i) Wheel(form->ImgBoxPre, -120);
+    ASSERT_TRUE(WaitUntil([&] { return form->Show.ShownFile == P("p0.bmp") && form->Settled() && loads->load() > 0; }));
+    QTest::qWait(50);
+    // 50 steps from p0 over ten pictures land on p0 again; the next one is
+    // made ahead as well.
+    EXPECT_LE(loads->load(), 2);
+    EXPECT_EQ(form->Show.CurIndex, 0);
+}
+
+TEST_F(Mein, AMiddleClickPausesTheShowAndThePauseIsRemembered) {
+    for (int i = 0; i < 3; ++i) WriteBmp(dir / ("p" + std::to_string(i) + ".bmp"), clRed);
+    form->S.ImageFolder = dir.string();
+    Scan();
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(40, 40), form->ImgBoxPre->mapToGlobal(QPointF(40, 40)),
+                      Qt::MiddleButton, Qt::MiddleButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(form->ImgBoxPre, &press);
+    EXPECT_TRUE(form->Show.Paused());
+    EXPECT_FALSE(form->Timer1->Enabled());
+    EXPECT_EQ(form->pmPause->text(), QString::fromUtf8("再開(&P)"));
+    EXPECT_NE(form->TaskTrayMini1->IconData().szTip, std::string());
+    EXPECT_NE(std::string(form->TaskTrayMini1->IconData().szTip).find("一時停止中"), std::string::npos);
+    const std::string shown = form->Show.ShownFile;
+    Tick();
+    Tick();
+    EXPECT_EQ(form->Show.ShownFile, shown);
+    ASSERT_TRUE(form->close());
+    form.reset();
+    form = std::make_unique<TFormMein>();
+    EXPECT_TRUE(form->Show.Paused());
+    form->SetPaused(false);
+    EXPECT_TRUE(form->Timer1->Enabled());
+}
+
+TEST_F(Mein, TheCloserLookOpensAfterRestingOnThePictureAndClosesOnLeaving) {
+    WriteBmp(dir / "a.bmp", clBlue);
+    form->S.ImageFolder = dir.string();
+    Scan();
+    form->show();
+    QTest::mouseMove(form->ImgBoxPre, QPoint(50, 40));
+    QMouseEvent move(QEvent::MouseMove, QPointF(50, 40), form->ImgBoxPre->mapToGlobal(QPointF(50, 40)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(form->ImgBoxPre, &move);
+    QCursor::setPos(form->ImgBoxPre->mapToGlobal(QPoint(50, 40)));
+    ASSERT_TRUE(WaitUntil([&] { return form->Preview() && form->Preview()->isVisible(); }));
+    EXPECT_TRUE(form->Show.Held());
+    EXPECT_EQ(form->ImgBoxPre->toolTip(), QStringLiteral("a.bmp"));
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(form->ImgBoxPre, &leave);
+    EXPECT_FALSE(form->Preview()->isVisible());
+    EXPECT_FALSE(form->Show.Held());
 }

@@ -454,7 +454,7 @@ TEST_F(Settings, InstalledTheFileGoesToTheConfigurationFolderMadeOnTheFirstClose
 
 TEST_F(Settings, TheDialogAsDesigned) {
     Start();
-    EXPECT_EQ(set->size(), QSize(285, 196));
+    EXPECT_EQ(set->size(), QSize(285, 240));
     EXPECT_EQ(set->font().pixelSize(), 12);
     struct Control {
         QWidget* w;
@@ -470,8 +470,10 @@ TEST_F(Settings, TheDialogAsDesigned) {
         {set->Panel1, {8, 72, 265, 81}, nullptr, -1},
         {set->Label2, {8, 8, 144, 12}, "現在選択されているフォルダ", -1},
         {set->Memo1, {8, 24, 257, 49}, nullptr, -1},
-        {set->bbnCancel, {8, 160, 145, 25}, "キャンセルして閉じる", mrNone},
-        {set->bbnHozon, {160, 160, 113, 25}, "保存して閉じる", mrOk},
+        {set->CheckShuffle, {16, 160, 257, 17}, "シャッフル再生(毎回ちがう順番で全部を表示)", -1},
+        {set->CheckStepAside, {16, 180, 257, 17}, "全画面のウィンドウがあるときは隠れる", -1},
+        {set->bbnCancel, {8, 204, 145, 25}, "キャンセルして閉じる", mrNone},
+        {set->bbnHozon, {160, 204, 113, 25}, "保存して閉じる", mrOk},
     };
     for (const Control& c : controls) {
         SCOPED_TRACE(c.caption ? c.caption : "panel or memo");

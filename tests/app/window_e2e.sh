@@ -122,7 +122,7 @@ kill -TERM "$pid"; wait_exit
 
 # 3. The settings dialog over a window that stays on top: the window stands
 # where the dialog's "保存して閉じる" is, and the dialog must be above it.
-dlgw=285; dlgh=196
+dlgw=285; dlgh=240
 dlx=$(( (sw - dlgw) / 2 )); dly=$(( (sh - dlgh) / 2 ))
 settings '[formmein]' "top=$((dly + 140))" "left=$((dlx + 150))" 'stay=1' '[load_dir]' "dir=$work/app/pics"
 start "$work/app/lumvista"
@@ -143,7 +143,7 @@ done
 import -window root "${E2E_SHOT_DIALOG:-$work/dialog.png}" 2>/dev/null || true
 # "保存して閉じる" with the box unticked: the click must reach the dialog.
 xdotool mousemove $((dx + 24)) $((dy + 48)) click 1
-xdotool mousemove $((dx + 216)) $((dy + 172)) click 1
+xdotool mousemove $((dx + 216)) $((dy + 216)) click 1
 for _ in $(seq 30); do [ -z "$(visible 'Lumvista　V3.1')" ] && break; sleep 0.1; done
 [ -z "$(visible 'Lumvista　V3.1')" ] || fail "the dialog's save button could not be pressed"
 sleep 0.3

@@ -287,5 +287,41 @@ Please try another folder or file.</translation>
         <source>フォルダが多すぎて変更を見張りきれません。数分ごとに確かめます</source>
         <translation>Too many folders to watch them all for changes; they are looked at every few minutes</translation>
     </message>
+    <message>
+        <source>一時停止(&amp;P)</source>
+        <translation>&amp;Pause</translation>
+    </message>
+    <message>
+        <source>再開(&amp;P)</source>
+        <translation>Resume (&amp;P)</translation>
+    </message>
+    <message>
+        <source>次の画像(&amp;N)</source>
+        <translation>&amp;Next picture</translation>
+    </message>
+    <message>
+        <source>前の画像(&amp;B)</source>
+        <translation>Previous picture (&amp;B)</translation>
+    </message>
+    <message>
+        <source>シャッフル(&amp;R)</source>
+        <translation>Shuffle (&amp;R)</translation>
+    </message>
+    <message>
+        <source>この画像のフォルダを開く(&amp;F)</source>
+        <translation>Open this picture's &amp;folder</translation>
+    </message>
+    <message>
+        <source>一時停止中</source>
+        <translation>paused</translation>
+    </message>
+    <message>
+        <source>シャッフル再生(毎回ちがう順番で全部を表示)</source>
+        <translation>Shuffle (each round shows all, in a new order)</translation>
+    </message>
+    <message>
+        <source>全画面のウィンドウがあるときは隠れる</source>
+        <translation>Step aside for a full-screen window</translation>
+    </message>
 </context>
 </TS>

@@ -120,9 +120,12 @@ TSettings ReadSettings(const std::string& FileName, const std::string& DefaultFo
     v.Paused = ini.ReadBool(kShow, kPaused, false);
     v.Shuffle = ini.ReadBool(kShow, kShuffle, false);
     v.StepAside = ini.ReadBool(kShow, kStepAside, true);
+    // A key that is there counts, empty or not (a round with nothing taken
+    // out stores an empty list).
+    constexpr const char* kMissing = "\x01";
     for (const char* key : TShuffle::Keys) {
-        const std::string value = ini.ReadString(kShuffleRound, key, "");
-        if (!value.empty()) v.ShuffleState.push_back(std::string(key) + "=" + value);
+        const std::string value = ini.ReadString(kShuffleRound, key, kMissing);
+        if (value != kMissing) v.ShuffleState.push_back(std::string(key) + "=" + value);
     }
     return v;
 }

@@ -13,12 +13,19 @@
 #   4. a drop of a folder and two files from another X client;
 #   5. interval choices: the running period ends as before, the next one
 #      has the new length;
-#   6. exit from the tray menu writes the file; a restart comes back.
-#   journey_e2e.sh LUMVISTA DRAGSOURCE
+#   6. exit from the tray menu writes the file; a restart comes back;
+#   7. the show in the user's hand: the wheel forward and back, pause from
+#      the picture's menu and by a middle click, a shuffled round of a dozen
+#      pictures (each once, not in the folder's order, and on after a
+#      restart), the closer look, stepping aside for a full-screen window;
+#   8. the living folder: pictures copied into a sub-folder come in the
+#      round, a deleted one never gets a turn.
+#   journey_e2e.sh LUMVISTA DRAGSOURCE [FULLSCREEN_HELPER]
 # JOURNEY_SHOTS=DIR keeps the screenshots.
 set -euo pipefail
 lumvista=$1
 dragsource=$2
+fullscreen_helper=${3:-}
 work=$(mktemp -d /tmp/lumvista-journey.XXXXXX)
 shots=${JOURNEY_SHOTS:-$work/shots}
 mkdir -p "$shots"
@@ -287,6 +294,9 @@ read -r nx ny _ _ < <(geom "$wid")
 echo "dragged to $nx,$ny"
 [ $((nx - wx)) -ge 50 ] && [ $((ny - wy)) -ge 30 ] || fail "drag moved the window from $wx,$wy to $nx,$ny"
 wx=$nx; wy=$ny
+# The pointer resting on the picture would open the closer look, which holds
+# the show: it leaves the window.
+xdotool mousemove 5 5
 
 next_picture 8 || fail "the show stopped"
 before=$last_seen
@@ -339,7 +349,7 @@ press() { xdotool mousemove $((dx + $1)) $((dy + $2)) click 1; }
 
 open_from_button
 shot 3-dialog-button
-press 80 172   # "キャンセルして閉じる"
+press 80 216   # "キャンセルして閉じる"
 wait_gone "$dialog_title"
 echo "the settings dialog opens from its button"
 
@@ -347,7 +357,7 @@ tray_menu s
 d=$(wait_visible "$dialog_title"); read -r dx dy _ _ < <(geom "$d")
 shot 3-dialog-tray
 press 24 48    # "常に前面に表示"
-press 216 172  # "保存して閉じる"
+press 216 216  # "保存して閉じる"
 wait_gone "$dialog_title"
 sleep 0.5
 on_top || fail "not on top after always-on-top and save"
@@ -379,7 +389,7 @@ done
 xdotool key Escape
 for _ in $(seq 50); do xwininfo -id "$help" 2>/dev/null | grep -q IsViewable || break; sleep 0.1; done
 xwininfo -id "$help" 2>/dev/null | grep -q IsViewable && fail "the help window stays open"
-press 80 172
+press 80 216
 wait_gone "$dialog_title"
 echo "the help window shows its text"
 
@@ -403,6 +413,7 @@ done
 sleep 0.3
 xdotool mousemove $((tx + 1)) $((ty + 1)); sleep 0.3
 xdotool mouseup 1
+xdotool mousemove 5 5  # off the picture: resting there holds the show
 for _ in $(seq 50); do grep -q 'drag ended' "$work/drag.txt" && break; sleep 0.1; done
 grep 'drag ended' "$work/drag.txt" || true
 grep -q 'drag ended: accepted' "$work/drag.txt" || fail "the slideshow did not take the drop"
@@ -482,6 +493,150 @@ next_picture 10 || fail "no picture after the restart"
 case "$last_seen" in m1|m2) ;; *) fail "the restart shows $last_seen, not the saved folder's" ;; esac
 shot 6-restart
 echo "the restart comes back at $rx,$ry with the saved folder"
+tray_menu x
+wait_exit
+
+# --- 7. the show in the user's hand ---------------------------------------
+# A folder of a dozen coloured pictures, h00 .. h11, at a 2-second interval.
+python3 - "$work" <<'PY'
+import struct, sys
+w = sys.argv[1]
+def bmp(path, rgb):
+    width, height = 24, 16
+    data = bytes((rgb[2], rgb[1], rgb[0])) * width * height
+    open(path, 'wb').write(struct.pack('<2sIHHI', b'BM', 54 + len(data), 0, 0, 54)
+                           + struct.pack('<IiiHHIIiiII', 40, width, height, 1, 24, 0, len(data), 0, 0, 0, 0) + data)
+import os
+os.makedirs(f'{w}/hand/sub', exist_ok=True)
+cols = [(250, 0, 0), (0, 250, 0), (0, 0, 250), (250, 250, 0), (250, 0, 250), (0, 250, 250),
+        (120, 60, 0), (60, 0, 120), (0, 120, 60), (250, 130, 60), (60, 130, 250), (130, 250, 60),
+        (250, 250, 250 - 60), (40, 40, 40), (170, 170, 170)]
+with open(f'{w}/colours.txt', 'a') as table:
+    for i, c in enumerate(cols):
+        name = 'h%02d' % i
+        path = f'{w}/hand/{name}.bmp' if i < 12 else f'{w}/spare-{name}.bmp'
+        bmp(path, c)
+        table.write('%s %02X%02X%02X %s\n' % (name, *c, path))
+PY
+printf '[formmein]\r\ntop=300\r\nleft=400\r\nstay=0\r\n[tim_kankaku]\r\nbyou=2000\r\n[load_dir]\r\ndir=%s\r\n' "$work/hand" > "$ini"
+start
+strict=""
+last_seen=""
+next_picture 10 || fail "no picture from the hand folder"
+[ "$last_seen" = h00 ] || fail "the hand folder starts with $last_seen"
+read -r wx wy _ _ < <(geom "$wid")
+on_picture() { xdotool mousemove $((wx + 60)) $((wy + 64)); }
+on_picture
+# The wheel: down steps on at once, up steps back.
+xdotool click 5
+t0=$(now_ms)
+next_picture 2 || fail "the wheel did not step on"
+[ "$last_seen" = h01 ] || fail "the wheel stepped to $last_seen, not h01"
+echo "wheel down: h01 after $(( seen_at - t0 )) ms"
+xdotool click 4
+next_picture 2 || fail "the wheel did not step back"
+[ "$last_seen" = h00 ] || fail "the wheel stepped back to $last_seen, not h00"
+shot 7-wheel
+# Pause from the picture's menu: the picture stays for several periods.
+xdotool click 3
+sleep 0.5
+xdotool key p
+sleep 0.3
+shot 7-paused
+held=$(shown)
+sleep 6.5
+[ "$(shown)" = "$held" ] || fail "the picture changed while paused"
+# The mark of the pause: the box's top right corner is dark.
+mark=$(import -window root -crop "1x1+$((wx + 120 - 2 - 3 - 8))+$((wy + 24 + 2 + 3 + 8))" -depth 8 txt:- 2>/dev/null | awk 'NR==2{print $3}')
+echo "pause mark pixel $mark"
+case "$mark" in '#FFFFFF'*|'#FAFAFA'*) fail "no pause mark on the picture" ;; esac
+on_picture
+xdotool click 3
+sleep 0.5
+xdotool key p
+t0=$(now_ms)
+next_picture 5 || fail "the show did not go on after resuming"
+echo "resumed: $last_seen after $(( seen_at - t0 )) ms"
+[ $(( seen_at - t0 )) -ge 1500 ] || fail "after resuming the next picture came at once, not after a period"
+# A middle click pauses too.
+on_picture
+xdotool click 2
+held=$(shown)
+sleep 5
+[ "$(shown)" = "$held" ] || fail "a middle click did not pause the show"
+xdotool click 2
+next_picture 5 || fail "a second middle click did not go on"
+# Shuffle from the picture's menu: a round shows each of the twelve once,
+# in an order unlike the folder's.
+xdotool click 3
+sleep 0.5
+xdotool key r
+sleep 0.3
+declare -A seen=()
+round=()
+while [ ${#round[@]} -lt 12 ]; do
+  next_picture 6 || fail "the shuffled show stopped after: ${round[*]}"
+  round+=("$last_seen")
+done
+echo "shuffled round: ${round[*]}"
+for n in "${round[@]}"; do seen[$n]=1; done
+[ ${#seen[@]} -ge 11 ] || fail "a shuffled round repeated pictures: ${round[*]}"
+[ "${round[*]}" != "h00 h01 h02 h03 h04 h05 h06 h07 h08 h09 h10 h11" ] || fail "the shuffled round is the folder's order"
+# The closer look: resting on the picture opens it beside the window.
+on_picture
+xdotool mousemove $((wx + 62)) $((wy + 66))
+sleep 1.2
+popups=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | while read -r w; do read -r _ _ pw ph < <(geom "$w"); [ "$pw" -gt 200 ] && echo "$w"; done | head -1)
+[ -n "$popups" ] || fail "no closer look after resting on the picture"
+shot 7-closer-look
+xdotool mousemove 20 20
+sleep 0.5
+[ -z "$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | while read -r w; do read -r _ _ pw _ < <(geom "$w"); [ "$pw" -gt 200 ] && echo "$w"; done)" ] || fail "the closer look stays after leaving"
+# Stepping aside: a full-screen window on this screen hides the window; its
+# end brings it back.
+if [ -n "$fullscreen_helper" ] && [ -x "$fullscreen_helper" ]; then
+  mkfifo "$work/fs-in"
+  "$fullscreen_helper" < "$work/fs-in" >/dev/null 2>&1 &
+  started $!
+  exec 7>"$work/fs-in"
+  sleep 1
+  echo full >&7
+  for _ in $(seq 50); do xwininfo -id "$wid" | grep -q IsViewable || break; sleep 0.1; done
+  xwininfo -id "$wid" | grep -q IsViewable && fail "the window stays in front of a full-screen window"
+  echo normal >&7
+  for _ in $(seq 50); do xwininfo -id "$wid" | grep -q IsViewable && break; sleep 0.1; done
+  xwininfo -id "$wid" | grep -q IsViewable || fail "the window did not come back after the full-screen window"
+  echo quit >&7
+  exec 7>&-
+  echo "stepped aside for a full-screen window and came back"
+fi
+# The round and its place survive a restart.
+on_view=$(shown)
+tray_menu x
+wait_exit
+tr -d '\r' < "$ini" | grep -q '^shuffle=1$' || fail "shuffle was not saved"
+grep -q '^\[shuffle_round\]' "$ini" || fail "the shuffled round was not saved"
+start
+last_seen=""
+next_picture 10 || fail "no picture after the restart"
+echo "after the restart: $last_seen (on view at the exit: $on_view)"
+[ "$last_seen" = "$on_view" ] || fail "the shuffled show did not come back where it was"
+
+# --- 8. the living folder -------------------------------------------------
+# Pictures copied into a sub-folder come in the round; a deleted one never
+# gets a turn. (Still shuffled: a change starts a new round with them.)
+cp "$(path_of h12)" "$work/hand/sub/h12.tmp" && mv "$work/hand/sub/h12.tmp" "$work/hand/sub/h12.bmp"
+cp "$(path_of h13)" "$work/hand/sub/h13.bmp"
+rm "$work/hand/h05.bmp"
+declare -A got=()
+for _ in $(seq 16); do
+  next_picture 6 || fail "the show stopped in the living folder"
+  got[$last_seen]=1
+  [ "$last_seen" = h05 ] && fail "the deleted picture got a turn"
+done
+[ -n "${got[h12]:-}" ] && [ -n "${got[h13]:-}" ] || fail "the copied pictures did not come: ${!got[*]}"
+shot 8-living
+echo "copied pictures came in the round, the deleted one never did"
 tray_menu x
 wait_exit
 

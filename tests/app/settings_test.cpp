@@ -826,3 +826,37 @@ TEST_F(Settings, TheDesktopsFolderChooser) {
         EXPECT_EQ(folder, c.folder);
     }
 }
+
+TEST_F(Settings, TheShowInTheUsersHandIsKeptAndAFileWithoutItStaysAsItWas) {
+    Pictures(dir / "pics", 6);
+    Put(ini, "[load_dir]\ndir=" + (dir / "pics").string() + "\n");
+    Start();
+    EXPECT_FALSE(form->Show.ShuffleOn());
+    EXPECT_FALSE(form->Show.Paused());
+    EXPECT_TRUE(form->StepAside);
+    ASSERT_TRUE(form->close());
+    // Nothing chosen: nothing new in the file.
+    EXPECT_EQ(Get(ini).find("[show]"), std::string::npos);
+    form.reset();
+    Start();
+    form->SetShuffle(true);
+    form->fail_set();  // a shuffled round of the folder
+    ASSERT_TRUE(lv::test::Settle(*form));
+    for (int i = 0; i < 3; ++i) {
+        form->Timer1Timer(form->Timer1);
+        ASSERT_TRUE(lv::test::Settle(*form));
+    }
+    const std::string onView = form->Show.ShownFile;
+    form->StepAside = false;
+    ASSERT_TRUE(form->close());
+    const std::string text = Get(ini);
+    EXPECT_NE(text.find("shuffle=1"), std::string::npos);
+    EXPECT_NE(text.find("stepaside=0"), std::string::npos);
+    EXPECT_NE(text.find("[shuffle_round]"), std::string::npos);
+    form.reset();
+    Start();
+    EXPECT_TRUE(form->Show.ShuffleOn());
+    EXPECT_FALSE(form->StepAside);
+    // The round goes on where it was: the picture on view comes back first.
+    EXPECT_EQ(form->Show.ShownFile, onView);
+}

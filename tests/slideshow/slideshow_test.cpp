@@ -382,14 +382,18 @@ TEST_F(Engine, ShuffledRoundsShowEveryEntryOnceAndNeverTheSameAcrossTheSeam) {
     for (size_t i = 1; i < two.size(); ++i) EXPECT_NE(two[i], two[i - 1]);
 }
 
-TEST_F(Engine, AStoredRoundGoesOnAfterARestartWhenTheListIsTheSame) {
+class StoredRound : public Engine, public ::testing::WithParamInterface<int> {};
+// Mid-round, at the round's last picture, and just into the next round.
+INSTANTIATE_TEST_SUITE_P(Positions, StoredRound, ::testing::Values(3, 9, 10));
+
+TEST_P(StoredRound, GoesOnAfterARestartWhenTheListIsTheSame) {
     show.SetShuffle(true);
     std::vector<std::string> paths;
     for (int i = 0; i < 10; ++i) paths.push_back("p" + std::to_string(i));
     show.BeginFill();
     show.AddBatch(paths);
     show.EndFolderFill();
-    Ticks(3);
+    Ticks(GetParam());
     const std::vector<std::string> lines = show.ShuffleLines();
     const V rest = [&] {
         // What this run would show next.
@@ -407,5 +411,8 @@ TEST_F(Engine, AStoredRoundGoesOnAfterARestartWhenTheListIsTheSame) {
     }();
     ASSERT_EQ(rest.size(), 7u);
     EXPECT_EQ(rest[0], show.ShownFile);  // the picture on view comes back first
-    EXPECT_EQ(V(rest.begin() + 1, rest.end()), Ticks(6));
+    // The rest of the round comes in its order (the next round is drawn anew).
+    const int shown = (GetParam() + 1) % 10;
+    const int left = shown == 0 ? 0 : std::min(6, 10 - shown);
+    EXPECT_EQ(V(rest.begin() + 1, rest.begin() + 1 + left), Ticks(left));
 }

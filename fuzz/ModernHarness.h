@@ -6,14 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <type_traits>
 
 #include "ModernImage.h"
 
+// TARGET: for HEIF and AVIF, the box a thumbnail may serve (0 x 0: none).
 template <class TImage>
-int RunModernHarness(const uint8_t* data, size_t size) {
-    lv::TBitmap::SetPixelLimit(uint64_t(1) << 20);
+int LoadOnce(const uint8_t* data, size_t size, int Target) {
     lv::TReadOnlyMemoryStream s(data, static_cast<int64_t>(size));
     TImage img;
+    if constexpr (std::is_base_of_v<lv::THeifImage, TImage>) img.SetTarget(Target, Target * 3 / 4);
     try {
         img.LoadFromStream(s);
         const lv::TBitmap& b = img.Bitmap();
@@ -25,5 +27,14 @@ int RunModernHarness(const uint8_t* data, size_t size) {
         if (!img.Empty()) std::abort();  // a failed load leaves no picture
     } catch (const lv::EOutOfResources&) {
     }
+    return 0;
+}
+
+template <class TImage>
+int RunModernHarness(const uint8_t* data, size_t size) {
+    lv::TBitmap::SetPixelLimit(uint64_t(1) << 20);
+    LoadOnce<TImage>(data, size, 0);
+    // A HEIF or AVIF file read for a small box takes a thumbnail's road.
+    if constexpr (std::is_base_of_v<lv::THeifImage, TImage>) LoadOnce<TImage>(data, size, 16);
     return 0;
 }

@@ -1,4 +1,4 @@
-// The recorded orientation: any bytes give an orientation from 1 to 8 (a JPEG,
+// The recorded orientation and the camera's thumbnail: any bytes give an orientation from 1 to 8 (a JPEG,
 // PNG or WebP file with Exif, or anything else), the same whether the bytes
 // are in memory or walked in a file, and turning a small picture of any
 // pixel format from it puts every pixel where its definition says.
@@ -12,12 +12,27 @@
 #include <vector>
 
 #include "ImgOrient.h"
+#include "jpeg.h"
 #include "OrientFixtures.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lv::TBitmap::SetPixelLimit(uint64_t(1) << 16);
     const lv::TExifOrientation o = lv::ExifOrientationOf(data, size);
     if (o < lv::eoNormal || o > lv::eoRotate270) std::abort();
+    // The camera's thumbnail: a JPEG stream cut from within the bytes, or
+    // nothing; decoding it fails cleanly or gives a picture.
+    const std::vector<uint8_t> thumb = lv::ExifThumbnailOf(data, size);
+    if (!thumb.empty()) {
+        if (thumb.size() > size || thumb[0] != 0xFF || thumb[1] != 0xD8) std::abort();
+        try {
+            lv::TReadOnlyMemoryStream s(thumb.data(), static_cast<int64_t>(thumb.size()));
+            lv::TJPEGImage j;
+            j.LoadFromStream(s);
+            lv::TBitmap b;
+            b.Assign(&j);
+        } catch (const lv::Exception&) {
+        }
+    }
     // The same bytes as a file: one in memory the kernel holds, rewritten
     // each run.
     static const int fd = memfd_create("exif", 0);

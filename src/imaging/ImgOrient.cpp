@@ -55,4 +55,23 @@ TExifOrientation ExifOrientationOf(const uint8_t* Data, size_t Size) {
 TExifOrientation ExifOrientationOfFile(const std::string& FileName) {
     return FromSource(exif::TFileSource(FileName));
 }
+
+std::vector<uint8_t> ExifThumbnailOf(const uint8_t* Data, size_t Size) {
+    const exif::TMemorySource src(Data, Size);
+    const std::optional<exif::TExifBlock> b = exif::FindExifBlock(src);
+    if (!b || b->Size < 14) return {};
+    const size_t head = b->HasHeader ? 0 : 6;
+    std::vector<uint8_t> block(head + static_cast<size_t>(b->Size));
+    if (head) std::memcpy(block.data(), "Exif\0\0", head);
+    if (!src.ReadAt(b->Offset, block.data() + head, static_cast<size_t>(b->Size))) return {};
+    std::unique_ptr<ExifData, TExifDataFree> ed(exif_data_new());
+    if (!ed) return {};
+    exif_data_unset_option(ed.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    exif_data_unset_option(ed.get(), EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
+    exif_data_load_data(ed.get(), block.data(), static_cast<unsigned int>(block.size()));
+    // libexif keeps the thumbnail's bytes whole, within the block it read.
+    if (!ed->data || ed->size < 4 || ed->size > block.size()) return {};
+    if (ed->data[0] != 0xFF || ed->data[1] != 0xD8) return {};
+    return std::vector<uint8_t>(ed->data, ed->data + ed->size);
+}
 }  // namespace lv

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Graphics.h"
 #include "Orientation.h"
@@ -23,5 +24,11 @@ TExifOrientation ExifOrientationOf(const uint8_t* Data, size_t Size);
 // The same for a file on disk: the block headers are read and everything
 // else is passed over, so a large file costs a few small reads.
 TExifOrientation ExifOrientationOfFile(const std::string& FileName);
+
+// The JPEG thumbnail a camera stored in the Exif block of a picture's bytes
+// (its second directory's JPEG data); empty when there is none, or when it
+// is not a JPEG stream. Nothing in it is trusted: the caller decodes and
+// checks it like any file.
+std::vector<uint8_t> ExifThumbnailOf(const uint8_t* Data, size_t Size);
 
 }  // namespace lv

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "CodePage.h"
@@ -235,6 +236,34 @@ void TImgUtil::LoadJpeg(TJPEGImage& Jpeg, int Width, int Height, TExifOrientatio
     ScaleBitmap(*Bitmap, Width, Height);
 }
 
+bool TImgUtil::LoadJpegThumbnail(TMemoryStream& Bytes, const TJPEGImage& Jpeg, TExifOrientation Orientation) {
+    if (FCoverWidth <= 0 || FCoverHeight <= 0) return false;
+    const std::vector<uint8_t> thumb =
+        ExifThumbnailOf(static_cast<const uint8_t*>(Bytes.Memory()), static_cast<size_t>(Bytes.Size()));
+    if (thumb.empty()) return false;
+    try {
+        TReadOnlyMemoryStream s(thumb.data(), static_cast<int64_t>(thumb.size()));
+        TJPEGImage t;
+        if (t.DecodePerformance() != FPerformance) t.SetDecodePerformance(FPerformance);
+        t.LoadFromStream(s);
+        // The thumbnail is stored as the picture is, and turned the same way.
+        const int64_t tw = t.Width(), th = t.Height(), pw = Jpeg.Width(), ph = Jpeg.Height();
+        if (tw <= 0 || th <= 0 || pw <= 0 || ph <= 0 || tw > pw || th > ph) return false;
+        const bool swap = SwapsSides(Orientation);
+        if ((swap ? th : tw) < FCoverWidth || (swap ? tw : th) < FCoverHeight) return false;
+        // The same shape to within a pixel of the thumbnail.
+        if (std::llabs(tw * ph - th * pw) > std::max(pw, ph)) return false;
+        auto picture = std::make_unique<TBitmap>();
+        picture->Assign(&t);
+        if (picture->Empty()) return false;
+        OrientBitmap(*picture, Orientation);
+        Bitmap = std::move(picture);
+        return true;
+    } catch (const Exception&) {
+        return false;  // a broken thumbnail: the picture itself is decoded
+    }
+}
+
 TLoadResult TImgUtil::LoadByKind(const std::string& FileName, int Width, int Height, int AIconIndex) {
     TLoadResult result = lrLoaded;
     bool failed = false;
@@ -258,7 +287,8 @@ TLoadResult TImgUtil::LoadByKind(const std::string& FileName, int Width, int Hei
                 const TExifOrientation orientation = OrientationOf(bytes.get(), FileName);
                 OrgWidth = SwapsSides(orientation) ? jpeg.Height() : jpeg.Width();
                 OrgHeight = SwapsSides(orientation) ? jpeg.Width() : jpeg.Height();
-                LoadJpeg(jpeg, Width, Height, orientation);
+                if (!(FGetType == igtNormal && bytes && LoadJpegThumbnail(*bytes, jpeg, orientation)))
+                    LoadJpeg(jpeg, Width, Height, orientation);
                 break;
             }
             case ifkEmf:

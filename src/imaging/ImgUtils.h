@@ -114,6 +114,10 @@ private:
     TLoadResult LoadText(const std::string& FileName, int Width, int Height);
     TLoadResult LoadShellIcon(const std::string& FileName, int AIconIndex);
     void LoadJpeg(TJPEGImage& Jpeg, int Width, int Height, TExifOrientation Orientation);
+    // The camera's thumbnail of the JPEG in BYTES, turned upright, when it
+    // covers the cover pixels and has the picture's shape (a cropped
+    // picture's old thumbnail, or one with bars, does not); false otherwise.
+    bool LoadJpegThumbnail(TMemoryStream& Bytes, const TJPEGImage& Jpeg, TExifOrientation Orientation);
     bool ReadThumbnail(const std::string& FileName, int Width, int Height);
     void WriteThumbnail(const std::string& FileName);
     bool UseThumbnails() const { return FAutoThumb && FGetType != igtNormal && Thumbnail; }

@@ -148,12 +148,12 @@ fi
 # close" changes nothing.
 open_settings
 press 24 48
-press 216 172
+press 216 216
 sleep 0.5
 on_top || fail "not on top after save and close"
 open_settings
 press 24 48
-press 80 172
+press 80 216
 sleep 0.5
 on_top || fail "cancel and close took always-on-top away"
 echo "always on top at once"

@@ -659,6 +659,7 @@ void TFormMein::FillDone(uint64_t Fill) {
         else
             Show.EndDropFill();
     });
+    CheckWatchLimit();
 }
 
 void TFormMein::FillFailed(uint64_t Fill, const std::string& Why) {

@@ -173,6 +173,11 @@ public:
     // Which files of the picture folder's walk are pictures (called on the
     // walk's worker).
     std::function<bool(std::string_view Path)> PictureTest = [](std::string_view P) { return IsImageFile(P); };
+    // The watch of the picture tree: at most this many folders (0: as many
+    // as the system lets a program watch), and how often a tree that could
+    // not be watched whole is walked again.
+    size_t MaxWatches = 0;
+    int ReWalkMs = 3 * 60 * 1000;
     // Nothing under way: no fill running, no picture awaited.
     bool Settled() const { return !Filling() && !Show.Waiting(); }
     // A fill runs (a walk or a drop's search).
@@ -248,6 +253,9 @@ private:
     void RootGone();
     void CheckRootBack();
     void CreateWatchTimers();
+    // The watch limit was reached: said once, and the tree is walked again
+    // now and then.
+    void CheckWatchLimit();
     void SearchDropAgain();
     // The picture's menu, the tray's two entries, the wheel, the closer
     // look and the full-screen watch.

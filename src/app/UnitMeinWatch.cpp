@@ -23,10 +23,8 @@ namespace lv {
 
 namespace {
 
-// How often a folder that went away is looked for, and how often a tree
-// that could not be watched whole is walked again.
+// How often a folder that went away is looked for.
 constexpr int kRootCheckMs = 3000;
-constexpr int kReWalkMs = 3 * 60 * 1000;
 // The tray's tip when the folders are too many to watch them all.
 constexpr const char* kWatchLimitText = "フォルダが多すぎて変更を見張りきれません。数分ごとに確かめます";
 
@@ -63,9 +61,11 @@ std::shared_ptr<TTreeWatcher> TFormMein::BeginWatch(TFillKind Kind, const std::s
     FWatchKind = Kind;
     FWatchRoot = Root.size() > 1 ? ExcludeTrailingPathDelimiter(Root) : Root;
     FDropNames = DropNames;
-    FWatcher = std::make_shared<TTreeWatcher>([watch, port = FPort](std::vector<TFolderEvent>&& Events) {
-        port->Post([watch, events = std::move(Events)](TFormMein& W) mutable { W.WatchEvents(watch, events); });
-    });
+    FWatcher = std::make_shared<TTreeWatcher>(
+        [watch, port = FPort](std::vector<TFolderEvent>&& Events) {
+            port->Post([watch, events = std::move(Events)](TFormMein& W) mutable { W.WatchEvents(watch, events); });
+        },
+        MaxWatches);
     return FWatcher;
 }
 
@@ -81,13 +81,7 @@ void TFormMein::StopWatch() {
 
 void TFormMein::WatchEvents(uint64_t Watch, std::vector<TFolderEvent>& Events) {
     if (Watch != FWatchNo || !FWatcher || FClosing) return;
-    if (FWatcher->LimitReached() && !FLimitSaid) {
-        // Said once, in the tray's tip; the tree is walked again now and then.
-        FLimitSaid = true;
-        TaskTrayMini1->SetIcon(TrayModify, *FAppIcon,
-                               "Lumvista - " + TrMessage(kWatchLimitText));
-        FReWalkTimer->start();
-    }
+    CheckWatchLimit();
     if (FWatchKind == TFillKind::Drop) {
         // A drop's list is the finder's: it is searched again, a moment
         // after the last change.
@@ -131,6 +125,20 @@ void TFormMein::WatchEvents(uint64_t Watch, std::vector<TFolderEvent>& Events) {
             case TFolderEventKind::Overflow: ReWalk(); return;
         }
     }
+}
+
+void TFormMein::CheckWatchLimit() {
+    if (!FWatcher || !FWatcher->LimitReached()) return;
+    // The part of the tree left unwatched is walked again now and then
+    // (names only, nothing decoded).
+    if (!FReWalkTimer->isActive()) {
+        FReWalkTimer->setInterval(ReWalkMs);
+        FReWalkTimer->start();
+    }
+    if (FLimitSaid) return;
+    // Said once, in the tray's tip.
+    FLimitSaid = true;
+    TaskTrayMini1->SetIcon(TrayModify, *FAppIcon, "Lumvista - " + TrMessage(kWatchLimitText));
 }
 
 void TFormMein::ApplyPlaylistChange(const TPlaylistChange& Change) {
@@ -200,7 +208,7 @@ void TFormMein::CreateWatchTimers() {
     FRootCheck->setInterval(kRootCheckMs);
     QObject::connect(FRootCheck, &QTimer::timeout, this, [this] { Guarded([this] { CheckRootBack(); }); });
     FReWalkTimer = new QTimer(this);
-    FReWalkTimer->setInterval(kReWalkMs);
+    FReWalkTimer->setInterval(ReWalkMs);
     QObject::connect(FReWalkTimer, &QTimer::timeout, this, [this] { Guarded([this] { ReWalk(); }); });
     FDropSettle = new QTimer(this);
     FDropSettle->setSingleShot(true);

@@ -1120,3 +1120,22 @@ TEST_F(Mein, TheCloserLookOpensAfterRestingOnThePictureAndClosesOnLeaving) {
     EXPECT_FALSE(form->Preview()->isVisible());
     EXPECT_FALSE(form->Show.Held());
 }
+
+TEST_F(Mein, AtTheWatchLimitTheTipSaysSoOnceAndTheTreeIsWalkedAgain) {
+    for (int f = 0; f < 8; ++f) {
+        fs::create_directories(dir / ("f" + std::to_string(f)));
+        WriteBmp(dir / ("f" + std::to_string(f)) / "a.bmp", clRed);
+    }
+    form->MaxWatches = 3;  // a small limit on a larger tree
+    form->ReWalkMs = 300;
+    form->S.ImageFolder = dir.string();
+    Scan();
+    ASSERT_EQ(form->Show.Playlist.Count(), 8);
+    const std::string tip = form->TaskTrayMini1->IconData().szTip;
+    EXPECT_NE(tip.find("フォルダが多すぎて"), std::string::npos) << tip;
+    // A picture in every folder: those the watch does not hear come with
+    // the next walk, none is lost.
+    for (int f = 0; f < 8; ++f) WriteBmp(dir / ("f" + std::to_string(f)) / "b.bmp", clBlue);
+    ASSERT_TRUE(WaitUntil([&] { return form->Show.Playlist.Count() == 16; }));
+    EXPECT_TRUE(rec.Boxes.empty() && rec.Dlgs.empty());
+}

@@ -239,17 +239,12 @@ void TFormMein::CreateControls() {
     Timer1->OnTimer = [this](TObject* s) { Timer1Timer(s); };
     FClock.Timer = Timer1;
 
+    // The form's walker and finder keep the form's settings; each fill walks
+    // with a walker or finder of its own on a worker (FillJobs).
     MyDigDirectory1 = new TMyDigDirectory(this);
     MyDigDirectory1->SetFileMask("*.jpg");
-    MyDigDirectory1->OnFound = [this](const std::string& p, bool f, int32_t l, bool& d, bool& c) {
-        MyDigDirectory1Found(p, f, l, d, c);
-    };
-
     FindFile1 = new TFindFile(this);
     LoadFindFile1FormSettings(*FindFile1);
-    FindFile1->OnFind = [this](TObject* s, const TFindData& fd, const std::string& dir, bool& c) {
-        FindFile1Find(s, fd, dir, c);
-    };
 
     PopupMenu1 = new QMenu(this);
     pmHyouj = PopupMenu1->addAction(MenuImage(2), Tr("スライド画面表示(&H)"));
@@ -402,6 +397,8 @@ void TFormMein::bbtnSeteiClick() {
 void TFormMein::bbtnSyuryoClick() { close(); }
 
 void TFormMein::bbtnCyusiClick() {
+    // The form's walker carries the stop as its Cancel flag, as the button
+    // always set it; the fill on the worker ends here and now.
     MyDigDirectory1->SetCancel(true);
     StopFill();
 }
@@ -688,16 +685,6 @@ void TFormMein::fail_get() {
     fail_set();
 }
 
-void TFormMein::MyDigDirectory1Found(const std::string& Path, bool IsFile, int32_t, bool&, bool&) {
-    if (IsFile && IsImageFile(Path)) Show.Add(Path);
-}
-
-void TFormMein::FindFile1Find(TObject*, const TFindData& FindData, const std::string& CurrentDir, bool& Cancel) {
-    // A search still running when the program is told to end goes no further.
-    if (FClosing) Cancel = true;
-    Show.Add(CurrentDir + PathDelim + FindData.cFileName);
-}
-
 void TFormMein::DropFiles(const std::vector<std::string>& Names) {
     if (Names.empty()) return;
     // Names are taken whole, however long: a path of some 85 Japanese
@@ -758,7 +745,6 @@ void TFormMein::closeEvent(QCloseEvent* e) {
     }
     e->accept();
     FClosing = true;
-    MyDigDirectory1->SetCancel(true);
     StopWorkers();
     qApp->quit();
 }
@@ -784,7 +770,6 @@ void TFormMein::EndSession() {
     if (FClosing) return;  // a second signal while the first one ends the run
     FClosing = true;
     SaveForSession();
-    MyDigDirectory1->SetCancel(true);
     StopWorkers();
     qApp->quit();
 }

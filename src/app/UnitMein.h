@@ -134,8 +134,6 @@ public:
     void fail_set();
     // "fairu getto": lets the user pick a folder, then fills from it.
     void fail_get();
-    void MyDigDirectory1Found(const std::string& Path, bool IsFile, int32_t Level, bool& DigDir, bool& Cancel);
-    void FindFile1Find(TObject* Sender, const TFindData& FindData, const std::string& CurrentDir, bool& Cancel);
     // The shell's drop: the dropped names in the order given.
     void DropFiles(const std::vector<std::string>& Names);
     // Names from the command line: the first showing takes them as a drop

@@ -28,10 +28,11 @@ constexpr int kRootCheckMs = 3000;
 // The tray's tip when the folders are too many to watch them all.
 constexpr const char* kWatchLimitText = "フォルダが多すぎて変更を見張りきれません。数分ごとに確かめます";
 
-std::string ParentOf(const std::string& Path) {
-    const size_t slash = Path.find_last_of(PathDelim);
-    return slash == std::string::npos || slash == 0 ? std::string(1, PathDelim) : Path.substr(0, slash);
-}
+// A batcher that keeps everything a job finds for one hand-over at its end.
+struct TCollected {
+    std::vector<std::string> Paths;
+    TFillBatcher Out{[this](TFillBatch&& B) { Paths.insert(Paths.end(), B.Paths.begin(), B.Paths.end()); }};
+};
 
 // The listings a placement below ROOT may ask for: FOLDER's and its
 // parents' up to ROOT, read now.
@@ -40,7 +41,7 @@ std::map<std::string, TListing> ListingsUpTo(const std::string& Root, std::strin
     for (int depth = 0; depth < 256; ++depth) {
         out[Folder] = ListFolderAsWalked(Folder, true);
         if (Folder == Root || Folder.size() <= Root.size()) break;
-        Folder = ParentOf(Folder);
+        Folder = ExtractFileDir(Folder);
     }
     return out;
 }
@@ -151,7 +152,7 @@ void TFormMein::ApplyPlaylistChange(const TPlaylistChange& Change) {
 void TFormMein::PlacePicture(const std::string& Path) {
     const uint64_t watch = FWatchNo;
     FWatchLane->Submit([watch, port = FPort, root = FWatchRoot, path = Path](const TWorkTicket& Ticket) {
-        auto listings = std::make_shared<const std::map<std::string, TListing>>(ListingsUpTo(root, ParentOf(path)));
+        auto listings = std::make_shared<const std::map<std::string, TListing>>(ListingsUpTo(root, ExtractFileDir(path)));
         if (Ticket.Cancelled()) return;
         port->Post([watch, root, path, listings](TFormMein& W) {
             if (watch != W.FWatchNo) return;
@@ -167,15 +168,14 @@ void TFormMein::PlaceFolder(const std::string& Folder) {
                         test = PictureTest](const TWorkTicket& Ticket) {
         // The folder moved in is walked (its folders watched as they are
         // reached), and its parents listed for its place.
-        std::vector<std::string> pictures;
-        TFillBatcher out([&](TFillBatch&& B) { pictures.insert(pictures.end(), B.Paths.begin(), B.Paths.end()); });
+        TCollected found;
         if (watcher) watcher->Add(folder);
-        WalkPictureFolder(IncludeTrailingPathDelimiter(folder), test, out, Ticket, [&](const std::string& F) {
+        WalkPictureFolder(IncludeTrailingPathDelimiter(folder), test, found.Out, Ticket, [&](const std::string& F) {
             if (watcher) watcher->Add(F);
         });
-        auto listings = std::make_shared<const std::map<std::string, TListing>>(ListingsUpTo(root, ParentOf(folder)));
+        auto listings = std::make_shared<const std::map<std::string, TListing>>(ListingsUpTo(root, ExtractFileDir(folder)));
         if (Ticket.Cancelled()) return;
-        port->Post([watch, root, folder, listings, pictures = std::move(pictures)](TFormMein& W) {
+        port->Post([watch, root, folder, listings, pictures = std::move(found.Paths)](TFormMein& W) {
             if (watch != W.FWatchNo) return;
             auto& items = W.Show.Playlist.Items();
             W.ApplyPlaylistChange(PlaylistInsertTree(items, root, folder, pictures, CachedLister(listings)));
@@ -188,13 +188,12 @@ void TFormMein::ReWalk() {
     if (FWatchKind != TFillKind::Folder) return;
     FWatchLane->Submit([watch, port = FPort, root = FWatchRoot, watcher = FWatcher,
                         test = PictureTest](const TWorkTicket& Ticket) {
-        std::vector<std::string> pictures;
-        TFillBatcher out([&](TFillBatch&& B) { pictures.insert(pictures.end(), B.Paths.begin(), B.Paths.end()); });
-        WalkPictureFolder(IncludeTrailingPathDelimiter(root), test, out, Ticket, [&](const std::string& F) {
+        TCollected found;
+        WalkPictureFolder(IncludeTrailingPathDelimiter(root), test, found.Out, Ticket, [&](const std::string& F) {
             if (watcher) watcher->Add(F);
         });
         if (Ticket.Cancelled()) return;
-        port->Post([watch, pictures = std::move(pictures)](TFormMein& W) mutable {
+        port->Post([watch, pictures = std::move(found.Paths)](TFormMein& W) mutable {
             if (watch != W.FWatchNo) return;
             W.Show.ReplaceKeepingPlace(std::move(pictures));
             if (W.Show.Halted && W.Show.Playlist.Count() > 0 && !W.FRootGone) W.Show.Resume();
@@ -220,18 +219,17 @@ void TFormMein::SearchDropAgain() {
     if (FWatchKind != TFillKind::Drop) return;
     const uint64_t watch = FWatchNo;
     FWatchLane->Submit([watch, port = FPort, names = FDropNames, watcher = FWatcher](const TWorkTicket& Ticket) {
-        std::vector<std::string> found;
-        TFillBatcher out([&](TFillBatch&& B) { found.insert(found.end(), B.Paths.begin(), B.Paths.end()); });
+        TCollected found;
         SearchDrop(
             names, [](std::string_view P) { return IsFolder(std::string(P)); },
-            [](std::string_view P) { return IsImageFile(P); }, out, Ticket,
+            [](std::string_view P) { return IsImageFile(P); }, found.Out, Ticket,
             [&](const std::string& F) {
                 if (watcher) watcher->Add(F);
             });
         if (Ticket.Cancelled()) return;
-        port->Post([watch, found = std::move(found)](TFormMein& W) mutable {
+        port->Post([watch, paths = std::move(found.Paths)](TFormMein& W) mutable {
             if (watch != W.FWatchNo) return;
-            W.Show.ReplaceKeepingPlace(std::move(found));
+            W.Show.ReplaceKeepingPlace(std::move(paths));
             if (W.Show.Halted && W.Show.Playlist.Count() > 0) W.Show.Resume();
         });
     });

@@ -27,7 +27,6 @@ class TWorkTicket {
 public:
     void Cancel() { FCancelled.store(true, std::memory_order_relaxed); }
     bool Cancelled() const { return FCancelled.load(std::memory_order_relaxed); }
-    const std::atomic<bool>& Flag() const { return FCancelled; }
 
 private:
     std::atomic<bool> FCancelled{false};
